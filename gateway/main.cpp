@@ -1,0 +1,7 @@
+#include "mxdrive.h"
+
+int main(int argc, char **argv)
+{
+    QMxDrive app(argc, argv);
+    return app.exec();
+}
