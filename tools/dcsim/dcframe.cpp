@@ -194,6 +194,12 @@ bool decodeRealData(const QByteArray &payload, RealData *out, QString *error)
     }
     RealData d;
     const qint64 line = bcdValue(payload, 0, 2);
+    {
+        // The relate report may carry its line as ASCII digits instead of BCD.
+        const int a = byteAt(payload, 0), b = byteAt(payload, 1);
+        if (a >= '0' && a <= '9' && (b == 0 || (b >= '0' && b <= '9')))
+            d.lineAscii = QString(QChar(a)) + (b ? QString(QChar(b)) : QString());
+    }
     if (line >= 0) {
         d.line = QString::number(line);
     } else {
@@ -334,7 +340,10 @@ QString describe(const Frame &f)
         QStringList parts;
         for (const Record &r : d.records)
             parts << QStringLiteral("%1=%2 (unit %3)").arg(r.dataNumber).arg(r.value).arg(r.unit);
-        s += QStringLiteral(" line=%1 time=%2 records=%3").arg(d.line, d.time).arg(d.records.size());
+        s += QStringLiteral(" line=%1").arg(d.line);
+        if (f.code == 0x11 && !d.lineAscii.isEmpty() && !d.line.startsWith(QLatin1String("ascii:")))
+            s += QStringLiteral(" (ascii %1)").arg(d.lineAscii);
+        s += QStringLiteral(" time=%1 records=%2").arg(d.time).arg(d.records.size());
         if (!parts.isEmpty())
             s += QStringLiteral(": ") + parts.join(QStringLiteral(", "));
     } else if (f.code == 0x09) {

@@ -69,7 +69,8 @@ struct Record
 };
 struct RealData
 {
-    QString line; // BCD line number, or "ascii:xy" / "raw:hhhh" when not BCD
+    QString line;      // BCD line number, or "ascii:xy" / "raw:hhhh" when not BCD
+    QString lineAscii; // the two line bytes read as ASCII digits, when they are ("57", "7")
     int recordBytes = 0;
     QString time;
     QList<Record> records;
