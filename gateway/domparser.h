@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QString>
 
+class QDomDocument;
+
 // One configured variable.
 struct _data_info
 {
@@ -89,8 +91,17 @@ public:
     bool merageRelateVarlistToGroup();
 
     // The schedule of the periodic report for a cycle of `cyctime` minutes: every
-    // minute of the day that is a multiple of it, hours and minutes ascending.
+    // minute of the day that is a multiple of it, hours and minutes ascending. A cycle
+    // below 1 is the default cycle of 15 minutes.
     static QList<_taskList> buildTaskList(int cyctime);
+
+    // The arguments of a "TriggerUp(<index>, <value>)" call. False (outputs untouched)
+    // unless the call is well formed: an opening parenthesis, a closing one at the
+    // end, and exactly two comma-separated arguments.
+    static bool parseTriggerUp(const QString &func, int *triggerIndex, float *triggerValue);
+
+    // Configuration files are a few kilobytes; anything beyond this is refused unread.
+    enum { kMaxFileBytes = 16 * 1024 * 1024 };
 
     // Settings.
     QString buildingid;
@@ -121,6 +132,10 @@ public:
     QList<int> triggerIndexList;
 
 private:
+    // Reads and parses dir/file into `doc`. Errors are reported as
+    // "Line %d, column %d: %s", through qWarning or, for the alarm list, on stdout.
+    bool loadDocument(const QString &dir, const QString &file, QDomDocument *doc, bool reportOnStdout) const;
+
     G_Define codec;
 };
 
