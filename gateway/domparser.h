@@ -82,6 +82,8 @@ public:
     // Reads all six files of `dir` in their fixed order and logs each outcome.
     bool initDataXMLList(const QString &dir, const QString &name);
 
+    // Each reader returns false on a missing, malformed or wrongly rooted file. The
+    // list a reader fills is started afresh, so reading a file twice never doubles it.
     bool readEtherNetLinkLayer(const QString &dir, const QString &file);
     bool readDriverLinkList(const QString &dir, const QString &file);
     bool readXMLConfig(const QString &dir, const QString &file);
