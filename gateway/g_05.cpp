@@ -90,12 +90,18 @@ void G_05::slotTimeoutEventRun()
     codec.SaveLogData(QStringLiteral("[g_05]get alarm event data, data num = %1.").arg(count));
     std::memset(frameBuffer, 0, sizeof frameBuffer);
     const int length = reportEventDataByCode(frameBuffer, sizeof frameBuffer);
+    if (length <= 0) {
+        // Five blocks always fit one frame; reaching this is a fault, and it is said so.
+        codec.SaveLogData(QStringLiteral("[g_05]pack event data failed, alarm num = %1, then clear alarm list.")
+                              .arg(count));
+        alarmInfoList.clear();
+        return;
+    }
     codec.SaveLogData(QStringLiteral("[g_05]report event data ok, len = %1, alarm num = %2, then clear alarm list.")
                           .arg(length)
                           .arg(count));
     alarmInfoList.clear();
-    if (length > 0 && length < upframe::kMaxFrame)
-        emit sigSendMessage(0x05, frameBuffer, length);
+    emit sigSendMessage(0x05, frameBuffer, length);
 }
 
 void G_05::recvEventDataRespon(unsigned char *frame, int length)
