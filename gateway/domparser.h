@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QString>
 
+class QDomDocument;
+
 // One configured variable.
 struct _data_info
 {
@@ -80,6 +82,8 @@ public:
     // Reads all six files of `dir` in their fixed order and logs each outcome.
     bool initDataXMLList(const QString &dir, const QString &name);
 
+    // Each reader returns false on a missing, malformed or wrongly rooted file. The
+    // list a reader fills is started afresh, so reading a file twice never doubles it.
     bool readEtherNetLinkLayer(const QString &dir, const QString &file);
     bool readDriverLinkList(const QString &dir, const QString &file);
     bool readXMLConfig(const QString &dir, const QString &file);
@@ -89,8 +93,17 @@ public:
     bool merageRelateVarlistToGroup();
 
     // The schedule of the periodic report for a cycle of `cyctime` minutes: every
-    // minute of the day that is a multiple of it, hours and minutes ascending.
+    // minute of the day that is a multiple of it, hours and minutes ascending. A cycle
+    // below 1 is the default cycle of 15 minutes.
     static QList<_taskList> buildTaskList(int cyctime);
+
+    // The arguments of a "TriggerUp(<index>, <value>)" call. False (outputs untouched)
+    // unless the call is well formed: an opening parenthesis, a closing one at the
+    // end, and exactly two comma-separated arguments.
+    static bool parseTriggerUp(const QString &func, int *triggerIndex, float *triggerValue);
+
+    // Configuration files are a few kilobytes; anything beyond this is refused unread.
+    enum { kMaxFileBytes = 16 * 1024 * 1024 };
 
     // Settings.
     QString buildingid;
@@ -121,6 +134,10 @@ public:
     QList<int> triggerIndexList;
 
 private:
+    // Reads and parses dir/file into `doc`. Errors are reported as
+    // "Line %d, column %d: %s", through qWarning or, for the alarm list, on stdout.
+    bool loadDocument(const QString &dir, const QString &file, QDomDocument *doc, bool reportOnStdout) const;
+
     G_Define codec;
 };
 

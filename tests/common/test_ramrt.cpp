@@ -231,6 +231,7 @@ TEST(RamRT, BadKeyTextRefusesToAttach)
 
 TEST(RamRT, AnotherProcessSeesTheSameSegment)
 {
+    MX_SKIP_IF_NO_FORK();
     Sandbox box;
     {
         QRamRT writer;

@@ -37,6 +37,14 @@ private:
     key_t key;
 };
 
+// Tests that start other processes call this first: under user-mode emulation of
+// the device a guest process cannot fork.
+#ifdef MX_UNDER_EMULATOR
+#define MX_SKIP_IF_NO_FORK() GTEST_SKIP() << "processes cannot be started under the emulator"
+#else
+#define MX_SKIP_IF_NO_FORK() (void)0
+#endif
+
 // Path of a built program (gateway, fielddriver, tools) in the build tree.
 QString builtProgram(const QString &relativePath);
 
