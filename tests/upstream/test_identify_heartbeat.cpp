@@ -242,6 +242,7 @@ TEST(Heartbeat, ClockIsSetOnlyFromAValidTimeInAnotherHourOrDay)
 
 TEST(Heartbeat, ClockCommandsRunThroughTheConfiguredProgram)
 {
+    MX_SKIP_IF_NO_FORK();
     Sandbox box;
     const QString record = box.root() + QStringLiteral("/clock-args");
     const QString script = box.root() + QStringLiteral("/clock-cmd");

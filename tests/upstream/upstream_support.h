@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <ostream>
 
@@ -40,13 +41,16 @@ inline QByteArray hexBytes(const char *text)
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
 }
 
-// Runs the event loop until cond holds or ms pass; returns cond.
+// Runs the event loop until cond holds or ms pass; returns cond. The loop sleeps until
+// an event or the next 10 ms poll instead of spinning.
 inline bool waitFor(const std::function<bool()> &cond, int ms = 5000)
 {
     QElapsedTimer t;
     t.start();
+    QTimer poll;
+    poll.start(10);
     while (!cond() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return cond();
 }
 
