@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
+#include <iostream>
 
 using namespace upstream_test;
 
@@ -70,6 +71,20 @@ private:
     QByteArray partial;
 };
 
+// On failure, shows what the simulator saw and what the gateway logged.
+struct Diagnostics
+{
+    const Sandbox &box;
+    const Running &sim;
+    ~Diagnostics()
+    {
+        if (!::testing::Test::HasFailure())
+            return;
+        std::cerr << "---- dcsim output\n" << sim.lines.join(QLatin1Char('\n')).toStdString() << "\n---- gateway log\n"
+                  << box.readLog().toStdString() << "----\n";
+    }
+};
+
 int waitLog(const Sandbox &box, const QByteArray &text, int count, int ms)
 {
     waitFor([&]() { return countLines(box.readLog(), text) >= count; }, ms);
@@ -87,6 +102,7 @@ TEST(EndToEnd, LoginHeartbeatMonitorAndClose)
     Running sim(builtProgram(QStringLiteral("tools/dcsim/dcsim")), {QStringLiteral("--refuse"), QStringLiteral("1")});
     QRegularExpressionMatch m;
     ASSERT_GE(sim.waitLine(QStringLiteral("^LISTEN 127\\.0\\.0\\.1:(\\d+)$"), 5000, 0, &m), 0);
+    Diagnostics diagnostics{box, sim};
     const int centrePort = m.captured(1).toInt();
     const quint16 monitorPort = Sandbox::freePort();
 

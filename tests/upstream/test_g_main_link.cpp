@@ -94,6 +94,25 @@ TEST(SendPath, QueueChoiceAndLimits)
     // A frame costs its own length: the record holds exactly its bytes.
     EXPECT_EQ(m.sendQueue1[0].data, frame(0x01, {}));
     EXPECT_TRUE(m.dataTimer->isActive());
+
+    // Memory is bounded: past 16 MiB queued, new frames are refused and logged.
+    const QByteArray large(4096, '\x11');
+    for (int i = 0; i < 4096; ++i)
+        queue(m, 0x08, large);
+    EXPECT_LT(m.sendQueue3.size(), 4096);
+    EXPECT_GT(m.sendQueue3.size(), 4090);
+    const int refused = 4097 - static_cast<int>(m.sendQueue3.size());
+    const QByteArray report = frame(0x06, QByteArray(4096 - 15, '\x06'));
+    const int before = static_cast<int>(m.sendQueue1.size());
+    queue(m, 0x06, report);
+    EXPECT_EQ(m.sendQueue1.size(), before);
+    const QByteArray log = box.readLog();
+    EXPECT_EQ(countLines(log, "[g_main]send queue full, frame dropped, code = 0x08, len = 4096."), refused);
+    EXPECT_EQ(countLines(log, "[g_main]send queue full, frame dropped, code = 0x06, len = 4096."), 1);
+    // Withdrawn frames free their room.
+    m.slotWithdrawMessage(0x08, large);
+    queue(m, 0x06, report);
+    EXPECT_EQ(m.sendQueue1.size(), before + 1);
 }
 
 TEST(SendPath, StrictPriorityOneFramePerTick)
@@ -268,9 +287,13 @@ TEST(Connection, ConnectLoginStateAndCloses)
     EXPECT_TRUE(m.g02->isTimerActive());
     EXPECT_EQ(countLines(box.readLog(), "[g_main]set task timer state = 1."), 1);
 
-    // Our own close (six unanswered heartbeats) is not the server's.
-    m.slotRepeatConnect();
+    // Six unanswered heartbeats close the link; our own close is not the server's.
+    for (int i = 0; i < 5; ++i)
+        m.g02->slotTimeOutEventRun();
+    EXPECT_EQ(m.socket->state(), QAbstractSocket::ConnectedState);
+    m.g02->slotTimeOutEventRun();
     EXPECT_NE(m.socket->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(m.sendQueue1.size(), 6); // not sent: the send timer was not ticking here
     waitFor([]() { return false; }, 200);
     EXPECT_EQ(countLines(box.readLog(), "[g_main]connection closed by server"), 0);
     m.slotTimeOutEventRun();
@@ -385,4 +408,14 @@ TEST(ReceivePath, FramesFromTheSocketAndReassemblyClearedOnReconnect)
     peer.conn->write(accept.mid(5));
     peer.conn->flush();
     EXPECT_TRUE(waitFor([&]() { return m.g01->getIdentifyState(); }));
+
+    // 5000 bytes at once: read as 4096 and then the rest, without waiting for more.
+    const QByteArray refusal = frame(0x01, QByteArray(1, '\0'));
+    QByteArray burst;
+    for (int i = 0; i < 312; ++i)
+        burst += refusal;
+    burst += QByteArray(8, '\x01');
+    peer.conn->write(burst);
+    peer.conn->flush();
+    EXPECT_TRUE(waitFor([&]() { return countLines(box.readLog(), "[g_01]recv identify respon 0.") == 312; }));
 }
