@@ -159,6 +159,7 @@ TEST(SendPath, FramesQueuedWhileDownLeaveInOrderOnceLinkIsBack)
     Sandbox box;
     Peer peer;
     G_Main m;
+    m.config.ctlVar = 1; // the reserved send path: frames still go out unchanged
     const QByteArray r1 = frame(0x06, QByteArray(12, '\x01'));
     const QByteArray r2 = frame(0x06, QByteArray(12, '\x02'));
     const QByteArray hb = frame(0x02, QByteArray(6, '\0'));
