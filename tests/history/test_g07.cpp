@@ -75,8 +75,9 @@ TEST(StoredFrame, RestampChangesOnlyCodeAndChecksum)
     EXPECT_EQ(upload[50], 0xB5);
     EXPECT_EQ(upload[51], 0x02);
     for (int i = 0; i < n; ++i) {
-        if (i != 1 && i != 50 && i != 51)
+        if (i != 1 && i != 50 && i != 51) {
             EXPECT_EQ(upload[i], frame[i]) << "byte " << i;
+        }
     }
 
     // Rows shorter than a frame: re-summed in the same places, nothing outside written.
