@@ -87,7 +87,7 @@ bool QOperateDB::createConnections(const QString &name)
     }
     // Durability settings (see the header). Both also prove the file is a database:
     // a file of another kind fails here.
-    if (!exec(QStringLiteral("PRAGMA journal_mode=DELETE;")) || !exec(QStringLiteral("PRAGMA synchronous=FULL;"))) {
+    if (!exec(QStringLiteral("PRAGMA journal_mode=DELETE;")) || !exec(QStringLiteral("PRAGMA synchronous=EXTRA;"))) {
         closeHisDB();
         return false;
     }

@@ -3,10 +3,13 @@
 // be uploaded later, oldest first.
 //
 // Durability: the database runs with a rollback journal (journal_mode DELETE) and
-// synchronous FULL. A row is acknowledged only after SQLite has synced the journal and
-// the database file, so it survives a killed process and a power loss. The journal
-// keeps the store one file (no -wal/-shm companions beside local.db), and at a few
-// inserts per report cycle the cost of the extra syncs does not matter.
+// synchronous EXTRA. A row is acknowledged only after SQLite has synced the journal, the
+// database file and, after unlinking the journal (the commit point in this mode), the
+// directory; with FULL a power cut right after the commit could bring the journal back
+// and roll the row back. A killed process never loses an acknowledged row either way.
+// The journal keeps the store one file between statements (no -wal/-shm companions
+// beside local.db), and at a few inserts per report cycle the extra syncs cost nothing
+// that matters.
 #ifndef OPERATEDB_H
 #define OPERATEDB_H
 

@@ -4,6 +4,7 @@
 #define HISTORY_HELPERS_H
 
 #include "domparser.h"
+#include "operatedb.h"
 #include "sandbox.h"
 #include "upframe.h"
 
@@ -47,6 +48,13 @@ inline group_data group(const QString &name, const QList<_data_info> &vars, int 
     g.vars = vars;
     g.statusIndex = statusIndex;
     return g;
+}
+
+// Opens the sandbox store for tests of the report logic, which do not need every
+// statement synced to disk (the store's own tests keep its durable settings).
+inline bool openFastStore(QOperateDB &db)
+{
+    return db.createConnections(QStringLiteral("local")) && db.exec(QStringLiteral("PRAGMA synchronous=OFF;"));
 }
 
 // An answer of the centre: one payload byte, building 1234, gateway 7.

@@ -160,7 +160,7 @@ protected:
 
     void useStore()
     {
-        ASSERT_TRUE(db.createConnections(QStringLiteral("local")));
+        ASSERT_TRUE(openFastStore(db));
         g06.historyDb = &db;
     }
     void tickAt(int h, int m, int s = 0)

@@ -97,7 +97,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(db.createConnections(QStringLiteral("local")));
+        ASSERT_TRUE(openFastStore(db));
         g07.historyDb = &db;
         QObject::connect(&g07, &G_07::sigSendMessage, [this](int code, unsigned char *frame, int length) {
             EXPECT_EQ(code, 7);
@@ -346,7 +346,7 @@ TEST(ReportToUpload, UnansweredFrameReachesTheCentreAs07)
     parser.groupList << group(QStringLiteral("g"), {variable(QStringLiteral("12345"), QStringLiteral("100"), 12),
                                                     variable(QStringLiteral("w"), QStringLiteral("200"), 13)});
     QOperateDB db;
-    ASSERT_TRUE(db.createConnections(QStringLiteral("local")));
+    ASSERT_TRUE(openFastStore(db));
 
     G_06 g06([] { return QDateTime(QDate(2026, 12, 6), QTime(4, 45, 3)); });
     G_07 g07;
