@@ -130,14 +130,12 @@ TEST_F(SerialLine, RequestsKeepTheSilentIntervalAfterTheLastByte)
     ASSERT_TRUE(line.SetValue(4, 300, 8, 1000, 0, 0, 0));
     ASSERT_TRUE(line.OpenCom());
     const QByteArray frame = hexBytes("01 03 00 00 00 0A C5 CD");
+    ASSERT_EQ(line.WriteCom(frame.constData(), frame.size()), 8);
     QElapsedTimer t;
     t.start();
     ASSERT_EQ(line.WriteCom(frame.constData(), frame.size()), 8);
-    ASSERT_EQ(pty.readAvailable(1000), frame);
-    qint64 first = t.elapsed();
-    ASSERT_EQ(line.WriteCom(frame.constData(), frame.size()), 8);
-    ASSERT_EQ(pty.readAvailable(1000), frame);
-    EXPECT_GE(t.elapsed() - first, 116);
+    EXPECT_GE(t.elapsed(), 115);
+    EXPECT_EQ(pty.readAvailable(1000), frame + frame);
 
     // A received byte also counts as line activity.
     unsigned char buf[4];
@@ -145,7 +143,7 @@ TEST_F(SerialLine, RequestsKeepTheSilentIntervalAfterTheLastByte)
     ASSERT_EQ(line.ReadCom(buf, 1, sizeof buf), 1);
     t.restart();
     ASSERT_EQ(line.WriteCom(frame.constData(), frame.size()), 8);
-    EXPECT_GE(t.elapsed(), 110);
+    EXPECT_GE(t.elapsed(), 115);
 }
 
 TEST_F(SerialLine, ALineThatGoesAwayIsClosedAndCanBeOpenedAgain)
