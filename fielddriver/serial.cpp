@@ -119,6 +119,8 @@ bool CSerial::OpenCom()
     port->setDataBits(static_cast<QSerialPort::DataBits>(dataBits + 5));
     // One and a half stop bits exist only on some UARTs; two is the closest the
     // termios interface offers.
+    if (stopBits == 1 && lastOpenError.isEmpty())
+        qWarning("serial port %s: one and a half stop bits are not available, using two", qPrintable(deviceName));
     port->setStopBits(stopBits == 0 ? QSerialPort::OneStop : QSerialPort::TwoStop);
     port->setReadBufferSize(kPortReadBuffer);
     QSerialPort *p = port;
@@ -129,9 +131,13 @@ bool CSerial::OpenCom()
             QMetaObject::invokeMethod(p, [this] { checkLoss(); }, Qt::QueuedConnection);
     });
     if (!port->open(QIODevice::ReadWrite)) {
-        qWarning("cannot open serial port %s: %s", qPrintable(deviceName), qPrintable(port->errorString()));
+        QString why = port->errorString();
+        if (why != lastOpenError)
+            qWarning("cannot open serial port %s: %s", qPrintable(deviceName), qPrintable(why));
+        lastOpenError = why;
         return false;
     }
+    lastOpenError.clear();
     markActivity();
     return true;
 }
@@ -233,12 +239,16 @@ int CSerial::ReadCom(unsigned char *buffer, int wanted, int capacity, int budget
         if (remaining <= 0)
             return total;
         if (!port->waitForReadyRead(static_cast<int>(remaining))) {
-            if (port->error() == QSerialPort::ResourceError) {
+            QSerialPort::SerialPortError e = port->error();
+            if (e == QSerialPort::ResourceError) {
                 checkLoss();
                 return total;
             }
-            if (port->bytesAvailable() <= 0 && t.elapsed() >= budget)
+            if (e != QSerialPort::NoError && e != QSerialPort::TimeoutError) {
+                // A read error would repeat at once: give up this reply instead of spinning.
+                port->clearError();
                 return total;
+            }
         }
     }
 }

@@ -69,6 +69,7 @@ private:
     void checkLoss();
 
     QSerialPort *port;
+    QString lastOpenError; // a device that stays away is reported once, not every retry
     QElapsedTimer clock;
     qint64 lastActivityNs; // clock time the line last carried a byte, -1 unknown
 };

@@ -10,7 +10,6 @@
 #include <QProcess>
 #include <QSet>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace {
 
@@ -84,8 +83,7 @@ class DriverLine : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // A port number of its own per test process keeps parallel runs apart.
-        comNumber = 100 + getpid() % 20000;
+        comNumber = 3;
         monitorPort = Sandbox::freePort();
         ASSERT_TRUE(QDir().mkpath(box.root() + QStringLiteral("/bin")));
         driverPath = box.root() + QStringLiteral("/bin/meter1");
@@ -111,7 +109,7 @@ protected:
 
     Sandbox box;
     QRamRT ram;
-    int comNumber = 0;
+    int comNumber = 0; // the line is COM<comNumber>, $MX_ROOT/dev/ttySAC<comNumber>
     quint16 monitorPort = 0;
     QString driverPath;
     Program sim;

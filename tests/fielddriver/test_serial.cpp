@@ -113,6 +113,20 @@ TEST_F(SerialLine, ReadNeverStoresMoreThanTheBufferHolds)
     EXPECT_EQ(line.ReadCom(buf, 1, sizeof buf, 50), 0);
 }
 
+TEST_F(SerialLine, NoiseBetweenExchangesIsBoundedAndDiscarded)
+{
+    // A chatty line while the event loop runs between two ticks.
+    ASSERT_TRUE(pty.write(QByteArray(3000, '\x11')));
+    ASSERT_TRUE(pty.write(QByteArray(3000, '\x22')));
+    waitFor([] { return false; }, 100);
+    line.DiscardInput();
+    const QByteArray reply = withCrc(hexBytes("01 03 02 00 2A"));
+    ASSERT_TRUE(pty.write(reply));
+    unsigned char buf[64];
+    int n = line.ReadCom(buf, reply.size(), sizeof buf);
+    EXPECT_EQ(QByteArray(reinterpret_cast<char *>(buf), n), reply);
+}
+
 TEST_F(SerialLine, SilentLineReturnsWhatCameAfterTheBudget)
 {
     unsigned char buf[16];
