@@ -167,6 +167,23 @@ TEST_F(DriverLine, SilentSlaveDropsItsStatusAndComesBack)
     EXPECT_TRUE(waitFor([this] { return ram.GetItemValue(0, 121) == 1.0; }));
 }
 
+TEST_F(DriverLine, ExceptionRepliesDecodeNothing)
+{
+    startSlaves();
+    startDriver();
+    ASSERT_TRUE(waitFor([this] { return ram.GetItemValue(0, 110) == 77.0; })) << driver.err.toStdString();
+    sim.process.write("exception 2 2\nset 2:ir:5=99\n");
+    ASSERT_TRUE(waitFor([this] { return sim.out.contains("set 2:ir:5=99"); }));
+    auto slave2Requests = [this] { return sim.out.count("request slave=2"); };
+    int before = slave2Requests();
+    ASSERT_TRUE(waitFor([&] { return slave2Requests() >= before + 5; }));
+    EXPECT_EQ(ram.GetItemValue(0, 110), 77.0);
+    EXPECT_EQ(ram.GetItemValue(0, 121), 1.0) << "a slave that answers with exceptions is there";
+
+    sim.process.write("exception 2 0\n");
+    EXPECT_TRUE(waitFor([this] { return ram.GetItemValue(0, 110) == 99.0; }));
+}
+
 TEST_F(DriverLine, MonitorGetsTheLineSummaryThenTheFrames)
 {
     startSlaves();
