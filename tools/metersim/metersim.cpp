@@ -38,7 +38,7 @@ const char kUsage[] =
     "                        link there is replaced, and the link is removed at exit\n"
     "  --slave ID            answer as slave ID (1..247); may be repeated. Slaves named in\n"
     "                        --set, --counter or --exception answer too\n"
-    "  --set SPEC            set values, SPEC = ID:TABLE:ADDR=VALUE[,VALUE...]\n"
+    "  --set SETTING         set values, SETTING = ID:TABLE:ADDR=VALUE[,VALUE...]\n"
     "                          TABLE  hr holding registers, ir input registers,\n"
     "                                 co coils, di discrete inputs\n"
     "                          VALUE  an integer (one register: 0..65535, or -32768..-1\n"
@@ -47,7 +47,7 @@ const char kUsage[] =
     "                                 u32:N    unsigned 32-bit, two registers, first high\n"
     "                                 i32:N    signed 32-bit, two registers, first high\n"
     "                          values fill consecutive addresses from ADDR\n"
-    "  --map FILE            read SPEC lines from FILE (blank lines and # comments skipped)\n"
+    "  --map FILE            read SETTING lines from FILE (blank lines and # comments skipped)\n"
     "  --counter ID:ADDR[:STEP[:MS]]\n"
     "                        an energy counter: unsigned 32-bit in holding registers ADDR\n"
     "                        (high word) and ADDR+1 of slave ID, growing by STEP (default 1)\n"
@@ -65,7 +65,7 @@ const char kUsage[] =
     "  silent [ID]           stop answering (every slave, or slave ID)\n"
     "  resume [ID]           answer again\n"
     "  exception ID CODE     slave ID answers with exception CODE; CODE 0 ends that\n"
-    "  set SPEC              change values as --set does\n"
+    "  set SETTING           change values as --set does\n"
     "  stats                 print \"answered N requests\"\n"
     "  quit                  end\n"
     "\n"
@@ -171,28 +171,28 @@ public:
     }
 
     // ID:TABLE:ADDR=VALUE[,VALUE...]
-    bool applySet(const std::string &spec, std::string *error)
+    bool applySet(const std::string &setting, std::string *error)
     {
-        size_t eq = spec.find('=');
-        size_t c1 = spec.find(':');
-        size_t c2 = c1 == std::string::npos ? std::string::npos : spec.find(':', c1 + 1);
+        size_t eq = setting.find('=');
+        size_t c1 = setting.find(':');
+        size_t c2 = c1 == std::string::npos ? std::string::npos : setting.find(':', c1 + 1);
         if (eq == std::string::npos || c2 == std::string::npos || c2 > eq) {
             *error = "expected ID:TABLE:ADDR=VALUE[,VALUE...]";
             return false;
         }
         long long id, addr;
-        if (!parseLong(spec.substr(0, c1), &id) || !parseLong(spec.substr(c2 + 1, eq - c2 - 1), &addr)) {
+        if (!parseLong(setting.substr(0, c1), &id) || !parseLong(setting.substr(c2 + 1, eq - c2 - 1), &addr)) {
             *error = "slave id and address must be numbers";
             return false;
         }
-        std::string table = spec.substr(c1 + 1, c2 - c1 - 1);
+        std::string table = setting.substr(c1 + 1, c2 - c1 - 1);
         Slave *s = slave(static_cast<int>(id), true);
         if (!s) {
             *error = "slave id must lie in 1..247";
             return false;
         }
         std::vector<std::string> values;
-        std::string rest = spec.substr(eq + 1);
+        std::string rest = setting.substr(eq + 1);
         size_t start = 0;
         while (start <= rest.size()) {
             size_t comma = rest.find(',', start);
@@ -298,15 +298,15 @@ public:
         return ok;
     }
 
-    bool addCounter(const std::string &spec, std::string *error)
+    bool addCounter(const std::string &setting, std::string *error)
     {
         std::vector<std::string> parts;
         size_t start = 0;
-        while (start <= spec.size()) {
-            size_t c = spec.find(':', start);
+        while (start <= setting.size()) {
+            size_t c = setting.find(':', start);
             if (c == std::string::npos)
-                c = spec.size();
-            parts.push_back(spec.substr(start, c - start));
+                c = setting.size();
+            parts.push_back(setting.substr(start, c - start));
             start = c + 1;
         }
         long long id, addr, step = 1, ms = 1000;
@@ -489,10 +489,10 @@ public:
             std::printf("%s\n", line.c_str());
         } else if (w == "set") {
             std::string why;
-            std::string spec = line.substr(line.find("set") + 3);
-            size_t b = spec.find_first_not_of(" \t");
-            spec = b == std::string::npos ? std::string() : spec.substr(b);
-            if (applySet(spec, &why))
+            std::string setting = line.substr(line.find("set") + 3);
+            size_t b = setting.find_first_not_of(" \t");
+            setting = b == std::string::npos ? std::string() : setting.substr(b);
+            if (applySet(setting, &why))
                 std::printf("%s\n", line.c_str());
             else
                 std::printf("error: %s\n", why.c_str());
