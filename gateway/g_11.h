@@ -45,7 +45,7 @@ float toSingle(double value);
 int truncatedValue(double value);
 
 // The two line bytes of a capture. Normally the `note` of its first variable as
-// 2-digit-pair BCD (only the last four digits fit). When a variable has unit 63000,
+// 2-byte BCD (only the last four digits fit). When a variable has unit 63000,
 // its captured value truncated to an integer is written as decimal text and its first
 // two characters go in as ASCII codes (one character gives the digit and 0x00); with
 // several such variables the last one counts. No variables: 00 00.

@@ -425,6 +425,14 @@ TEST_F(RelateReport, WithoutStoreAnUnansweredFrameIsLoggedAsLost)
                            QStringLiteral("[g_11]no history store, interrupt data lost, line = 3, time = 20261206044517."),
                            QStringLiteral("[g_11]task list upload finish, list num = 1 then clear all.")}));
     EXPECT_EQ(wakeUps, 0);
+
+    // A capture beyond the cap is logged as lost too.
+    for (int i = 0; i <= G_11::kMaxWaitingCaptures; ++i)
+        triggerAt(12, 4, 46, 0);
+    EXPECT_EQ(sent.size(), 2);
+    EXPECT_EQ(g11.getRelateTaskList().size(), 255);
+    EXPECT_EQ(logTexts(box).last(),
+              QStringLiteral("[g_11]no history store, interrupt data lost, line = 3, time = 20261206044600."));
 }
 
 TEST_F(RelateReport, FailedInsertIsTriedAgainAtTheNextAnswerTicks)
