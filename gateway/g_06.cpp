@@ -10,6 +10,32 @@ bool isIncluded(const _data_info &var)
     return var.analog && !var.unit.isEmpty() && var.unit.toInt() != kStatusUnit;
 }
 
+int writeFrame(unsigned char *out, int outSize, int code, int buildingId, int gatewayId,
+               const unsigned char line[2], const QString &time, const QList<Record> &records)
+{
+    const qsizetype k = records.size();
+    if (!out || !line || k > (kMaxFrameLength - kEmptyFrame) / kRecordSize)
+        return 0;
+    const int length = kEmptyFrame + kRecordSize * int(k);
+    if (length > outSize)
+        return 0;
+    unsigned char *payload = out + upframe::kHeaderSize;
+    payload[0] = line[0];
+    payload[1] = line[1];
+    G_Define::DectoBCD(kRecordSize * int(k), payload + 2, 3);
+    const QByteArray timeDigits = time.toLatin1();
+    G_Define::IdToBcd(reinterpret_cast<const unsigned char *>(timeDigits.constData()), int(timeDigits.size()), 7,
+                      payload + 5);
+    unsigned char *record = out + kFirstRecord;
+    for (const Record &r : records) {
+        G_Define::DectoBCD(r.unit, record, 3);
+        G_Define::DectoBCD(r.dataNumber, record + 3, 3);
+        G_Define::VerifyValue(r.value, record + 6);
+        record += kRecordSize;
+    }
+    return upframe::seal(out, outSize, code, buildingId, gatewayId, length - upframe::kOverhead);
+}
+
 int buildFrame(unsigned char *out, int outSize, int code, int buildingId, int gatewayId, int meterBase,
                const group_data &group, const QString &time, const ItemReader &itemValue)
 {
@@ -29,22 +55,14 @@ int buildFrame(unsigned char *out, int outSize, int code, int buildingId, int ga
     if (length > outSize || !itemValue)
         return 0;
 
-    unsigned char *payload = out + upframe::kHeaderSize;
-    G_Define::DectoBCD(group.vars.first().note.toInt(), payload, 2);
-    G_Define::DectoBCD(kRecordSize * k, payload + 2, 3);
-    const QByteArray timeDigits = time.toLatin1();
-    G_Define::IdToBcd(reinterpret_cast<const unsigned char *>(timeDigits.constData()), int(timeDigits.size()), 7,
-                      payload + 5);
-    unsigned char *record = out + kFirstRecord;
-    for (const _data_info &var : group.vars) {
-        if (!isIncluded(var))
-            continue;
-        G_Define::DectoBCD(var.unit.toInt(), record, 3);
-        G_Define::DectoBCD(var.index + meterBase, record + 3, 3);
-        G_Define::VerifyValue(itemValue(var.index), record + 6);
-        record += kRecordSize;
-    }
-    return upframe::seal(out, outSize, code, buildingId, gatewayId, length - upframe::kOverhead);
+    QList<Record> records;
+    records.reserve(k);
+    for (const _data_info &var : group.vars)
+        if (isIncluded(var))
+            records.append(Record{var.unit.toInt(), var.index + meterBase, itemValue(var.index)});
+    unsigned char line[2];
+    G_Define::DectoBCD(group.vars.first().note.toInt(), line, 2);
+    return writeFrame(out, outSize, code, buildingId, gatewayId, line, time, records);
 }
 
 QString reportTimeText(const QDateTime &when)

@@ -33,9 +33,23 @@ constexpr int kStatusUnit = 10000;    // unit of a group's status item
 // Current value of an item of the real-time memory.
 using ItemReader = std::function<double(int index)>;
 
+// One 13-byte record: unit, data number and value as they go on the wire.
+struct Record
+{
+    int unit = 0;
+    int dataNumber = 0;
+    double value = 0;
+};
+
 // True when the variable goes into a periodic report: analog, with a unit that is
 // not the status unit.
 bool isIncluded(const _data_info &var);
+
+// Writes a real-data frame: the two line bytes as given, the record count, the
+// 14-digit time packed into 7 bytes and the records in order. Returns 27 + 13 x k for
+// k records, or 0 (nothing written) when that exceeds 4095 bytes or `outSize`.
+int writeFrame(unsigned char *out, int outSize, int code, int buildingId, int gatewayId,
+               const unsigned char line[2], const QString &time, const QList<Record> &records);
 
 // Builds the frame of one group. Returns its length (27 + 13 x k for k included
 // variables), or 0 when no variable is included. A frame longer than 4095 bytes is not
