@@ -1,6 +1,7 @@
 // The real fielddriver against metersim slaves on a pseudo-terminal linked to
 // $MX_ROOT/dev/ttySAC<n>: the requests on the line, the values in the real-time memory,
-// the status items, the monitor port, the stop command and refused configurations.
+// the status items, the monitor port, control commands, the stop command and refused
+// configurations.
 #include "fdtest.h"
 #include "ramrt.h"
 #include "sandbox.h"
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSet>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -25,6 +27,20 @@ const char kRegisters[] =
     "  <r rtype=\"只读\" dtype=\"Short16位有符号数\" id=\"2\" add=\"6\" k=\"1\" index=\"111\" reg=\"AI输入寄存器\"/>\n"
     "  <s reg=\"设备状态\" id=\"1\" index=\"120\"/>\n"
     "  <s reg=\"设备状态\" id=\"2\" index=\"121\"/>\n"
+    "</meter1>\n";
+
+// Registers that control commands write: a coil and two holding registers polled back,
+// and ten write-only coils of which two are polled through read-only entries.
+const char kWritableRegisters[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<meter1>\n"
+    "  <r dtype=\"Bit1位开关量\" id=\"1\" add=\"172\" index=\"12\" reg=\"DO线圈\"/>\n"
+    "  <r rtype=\"读写\" dtype=\"Word16位无符号数\" id=\"1\" add=\"30\" k=\"1\" index=\"130\" reg=\"AO保持寄存器\"/>\n"
+    "  <r rtype=\"读写\" dtype=\"Word16位无符号数\" id=\"1\" add=\"31\" k=\"1\" index=\"131\" reg=\"AO保持寄存器\"/>\n"
+    "  <r rtype=\"只写\" dtype=\"Bit1位开关量\" id=\"1\" add=\"19\" index=\"20\" reg=\"DO线圈\"/>\n"
+    "  <r rtype=\"只读\" dtype=\"Bit1位开关量\" id=\"1\" add=\"19\" index=\"21\" reg=\"DO线圈\"/>\n"
+    "  <r rtype=\"只读\" dtype=\"Bit1位开关量\" id=\"1\" add=\"20\" index=\"22\" reg=\"DO线圈\"/>\n"
+    "  <s reg=\"设备状态\" id=\"1\" index=\"120\"/>\n"
     "</meter1>\n";
 
 // The request table the register file makes, as metersim prints what it receives.
@@ -214,6 +230,64 @@ TEST_F(DriverLine, MonitorGetsTheLineSummaryThenTheFrames)
     EXPECT_EQ(reply.data[1], request.data[1]);
     int quantity = (request.data[4] << 8) | request.data[5];
     EXPECT_EQ(reply.len, request.data[1] <= 2 ? 5 + (quantity + 7) / 8 : 5 + 2 * quantity);
+}
+
+TEST_F(DriverLine, ControlCommandsBecomeWritesOnTheLine)
+{
+    box.writeConfig(QStringLiteral("meter1_Reg.xml"), kWritableRegisters);
+    startSlaves({QStringLiteral("--set"), QStringLiteral("1:hr:30=7,8")});
+    startDriver();
+    ASSERT_TRUE(waitFor([this] { return ram.GetItemValue(0, 131) == 8.0 && ram.GetItemValue(0, 120) == 1.0; }))
+        << driver.err.toStdString();
+    EXPECT_EQ(ram.GetItemValue(0, 12), 0.0);
+
+    // As the gateway hands a command over: target and text, then the flag.
+    auto command = [this](int target, const char *text) {
+        ram.SetKcData(0, target, QString::fromLatin1(text));
+        ram.SetKcFlag(0, 1);
+    };
+    auto frameLine = [](const char *bytes) { return "frame " + withCrc(hexBytes(bytes)).toHex(' ').toUpper() + "\n"; };
+    struct Case
+    {
+        const char *name;
+        int target;
+        const char *text;
+        const char *frame; // before the CRC
+        std::function<bool()> readBack;
+    } cases[] = {
+        {"one coil", 12, "1", "01 05 00 AC FF 00", [this] { return ram.GetItemValue(0, 12) == 1.0; }},
+        {"two registers, -1 as FFFF", 130, "100 -1", "01 10 00 1E 00 02 04 00 64 FF FF",
+         [this] { return ram.GetItemValue(0, 130) == 100.0 && ram.GetItemValue(0, 131) == 65535.0; }},
+        {"ten coils", 20, "1 0 1 1 0 0 0 0 1 1", "01 0F 00 13 00 0A 02 0D 03",
+         [this] { return ram.GetItemValue(0, 21) == 1.0 && ram.GetItemValue(0, 22) == 0.0; }},
+        {"one register", 131, "+00042", "01 06 00 1F 00 2A", [this] { return ram.GetItemValue(0, 131) == 42.0; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        command(c.target, c.text);
+        ASSERT_TRUE(waitFor([this] { return ram.GetKcFlag(0) == 0; })) << driver.err.toStdString();
+        EXPECT_TRUE(waitFor([&] { return sim.out.contains(frameLine(c.frame)); })) << sim.out.right(400).toStdString();
+        EXPECT_TRUE(waitFor(c.readBack)) << "the next polls read the new value back";
+        EXPECT_EQ(sim.out.count("frame "), &c - cases + 1) << "each command is written once";
+    }
+    // The reference frame, CRC included.
+    EXPECT_TRUE(sim.out.contains("frame 01 05 00 AC FF 00 4C 1B\n"));
+
+    // Refused: the flag is cleared, the reason is on stderr, nothing is written.
+    command(130, "1x");
+    ASSERT_TRUE(waitFor([this] { return ram.GetKcFlag(0) == 0; }));
+    EXPECT_TRUE(waitFor([this] { return driver.err.contains("control command for item 130 refused"); }))
+        << driver.err.toStdString();
+
+    // No writable register has item 99 (nor the read-only item 21): pending, while the
+    // polls go on.
+    for (int target : {99, 21}) {
+        command(target, "1");
+        const int polls = sim.out.count("request ");
+        ASSERT_TRUE(waitFor([&] { return sim.out.count("request ") >= polls + 8; }));
+        EXPECT_EQ(ram.GetKcFlag(0), 1);
+    }
+    EXPECT_EQ(sim.out.count("frame "), 4);
 }
 
 TEST_F(DriverLine, ExitInTheCommandTextEndsTheDriver)
