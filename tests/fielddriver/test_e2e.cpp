@@ -1,10 +1,14 @@
 // The real fielddriver against metersim slaves on a pseudo-terminal linked to
 // $MX_ROOT/dev/ttySAC<n>: the requests on the line, the values in the real-time memory,
 // the status items, the monitor port, control commands, the stop command and refused
-// configurations.
+// configurations. The gateway's control handler G_09 runs in this process to hand
+// commands over as the gateway does.
+#include "domparser.h" // the gateway's configuration (this binary has none of the driver's code)
 #include "fdtest.h"
+#include "g_09.h"
 #include "ramrt.h"
 #include "sandbox.h"
+#include "upframe.h"
 
 #include <QDir>
 #include <QFile>
@@ -288,6 +292,59 @@ TEST_F(DriverLine, ControlCommandsBecomeWritesOnTheLine)
         EXPECT_EQ(ram.GetKcFlag(0), 1);
     }
     EXPECT_EQ(sim.out.count("frame "), 4);
+}
+
+// The centre's 0x09 frame through the gateway's handler into the control-command area,
+// and from there through the driver onto the line.
+TEST_F(DriverLine, CommandsOfTheGatewayHandlerReachTheSlave)
+{
+    box.writeConfig(QStringLiteral("meter1_Reg.xml"), kWritableRegisters);
+    startSlaves();
+    startDriver();
+    ASSERT_TRUE(waitFor([this] { return ram.GetItemValue(0, 120) == 1.0; })) << driver.err.toStdString();
+
+    QDomParser config;
+    config.buildingid = QStringLiteral("1234");
+    G_09 handler;
+    handler.parser = &config;
+    // Packed BCD written as hex is the decimal digits: type, count, then per order the
+    // item, the sign, the integer part and the hundredths.
+    auto send = [&](const char *payloadDigits) {
+        const QByteArray payload = QByteArray::fromHex(payloadDigits);
+        QByteArray f(upframe::kMaxFrame, '\0');
+        const int n = upframe::build(reinterpret_cast<unsigned char *>(f.data()), static_cast<int>(f.size()), 0x09,
+                                     1234, 7, reinterpret_cast<const unsigned char *>(payload.constData()),
+                                     static_cast<int>(payload.size()));
+        ASSERT_GT(n, 0);
+        handler.recvControllComand(reinterpret_cast<unsigned char *>(f.data()), n);
+    };
+    auto frameLine = [](const char *bytes) { return "frame " + withCrc(hexBytes(bytes)).toHex(' ').toUpper() + "\n"; };
+
+    struct Case
+    {
+        const char *name;
+        const char *payload;
+        const char *text; // what the handler leaves for the driver
+        const char *frame; // before the CRC
+        int item;
+        double readBack;
+    } cases[] = {
+        {"switch the coil on", "01" "0001" "000012" "00" "00000001" "0000", "1", "01 05 00 AC FF 00", 12, 1.0},
+        {"two whole values, the second negative", "01" "0002" "000130" "00" "00000100" "0000" "000999" "01"
+                                                                                          "00000001" "0000",
+         "100 -1", "01 10 00 1E 00 02 04 00 64 FF FF", 131, 65535.0},
+        {"1.5 as the bits of a float, low half first", "01" "0001" "000130" "00" "00000001" "0050", "0 16320",
+         "01 10 00 1E 00 02 04 00 00 3F C0", 131, 16320.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        send(c.payload);
+        EXPECT_EQ(ram.GetKcText(0), QByteArray(c.text));
+        ASSERT_TRUE(waitFor([this] { return ram.GetKcFlag(0) == 0; })) << driver.err.toStdString();
+        EXPECT_TRUE(waitFor([&] { return sim.out.contains(frameLine(c.frame)); })) << sim.out.right(400).toStdString();
+        EXPECT_TRUE(waitFor([&] { return ram.GetItemValue(0, c.item) == c.readBack; }));
+    }
+    EXPECT_TRUE(box.readLog().contains("[g_09]set control str = 0 16320.")) << box.readLog().toStdString();
 }
 
 TEST_F(DriverLine, ExitInTheCommandTextEndsTheDriver)
