@@ -107,8 +107,10 @@ int CModbus::ExecCmd(const structTable &reg, const QByteArray &text)
         return -1;
     }
 
-    const int length = static_cast<int>(frame.bytes.size());
-    std::memcpy(cmdFrame, frame.bytes.constData(), static_cast<size_t>(qMin<int>(length, sizeof cmdFrame)));
+    // Every accepted write fits: at most 100 registers make a 209-byte frame.
+    Q_ASSERT(frame.bytes.size() <= static_cast<int>(sizeof cmdFrame));
+    const int length = qMin(static_cast<int>(frame.bytes.size()), static_cast<int>(sizeof cmdFrame));
+    std::memcpy(cmdFrame, frame.bytes.constData(), static_cast<size_t>(length));
     ensureLineOpen();
     serial->DiscardInput(); // a late reply to an earlier read is no answer to this write
     sendData = cmdFrame;

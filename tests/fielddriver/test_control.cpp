@@ -127,6 +127,22 @@ TEST(WriteCommand, TextsIntoValues)
     }
     EXPECT_EQ(kcwrite::getDataNums("  1  2\t3 "), 3);
     EXPECT_EQ(kcwrite::getDataNums(""), 0);
+
+    // One field: the value only when the whole field is an integer in range.
+    struct Field
+    {
+        const char *text;
+        bool ok;
+        int value;
+    } fields[] = {{"007", true, 7},    {"+5", true, 5},      {"-0", true, 0},       {"65535", true, 65535},
+                  {"-32768", true, -32768}, {"", false, 0}, {"+", false, 0},       {" 5", false, 0},
+                  {"5 ", false, 0},    {"65536", false, 0},  {"1e3", false, 0},     {"0000000000000000000001", true, 1}};
+    for (const Field &f : fields) {
+        SCOPED_TRACE(f.text);
+        int value = 12345; // untouched on failure
+        EXPECT_EQ(kcwrite::getFirstInt(f.text, &value), f.ok);
+        EXPECT_EQ(value, f.ok ? f.value : 12345);
+    }
 }
 
 TEST(WriteCommand, ValuesIntoFrames)
