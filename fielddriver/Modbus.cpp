@@ -36,6 +36,7 @@ bool isBitType(unsigned char regType)
 CModbus::CModbus(CSerial *line) : CCom(line), ram(new QRamRT), curRequest(0)
 {
     std::memset(failCount, 0, sizeof failCount);
+    std::memset(cmdFrame, 0, sizeof cmdFrame);
     if (ram->CreateRam(1)) {
         // A command left from an earlier run must not be executed now.
         ram->SetKcData(0, -1, QString());
@@ -60,12 +61,95 @@ void CModbus::ScanCmd()
 {
     if (!ram->isAttached())
         return;
-    if (ram->GetKcText(0) == "EXIT") {
+    // The flag first: the gateway writes target and text before it sets the flag.
+    const int flag = ram->GetKcFlag(0);
+    const int target = ram->GetKcTarget(0);
+    const QByteArray text = ram->GetKcText(0);
+    if (text == "EXIT") {
         quitDrives();
         return;
     }
-    // A pending control command (kcFlag 1) is not executed by this driver yet: it stays
-    // flagged and untouched.
+    if (flag != 1)
+        return;
+    // Nothing locks the area: a second look that differs means the gateway is writing a
+    // new command right now, which is taken whole at the next tick.
+    if (ram->GetKcTarget(0) != target || ram->GetKcText(0) != text)
+        return;
+    structTable reg;
+    if (!findWiteKcData(target, reg))
+        return; // stays pending: the gateway may replace it
+    const int result = ExecCmd(reg, text);
+    // A command the gateway wrote while this one was on the line is still to be done.
+    if (result != 0 && ram->GetKcTarget(0) == target && ram->GetKcText(0) == text)
+        ram->SetKcFlag(0, 0);
+}
+
+int CModbus::findWiteKcData(int target, structTable &out) const
+{
+    for (const structTable &t : parser.writeTable) {
+        if (t.index == target) {
+            out = t;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int CModbus::ExecCmd(const structTable &reg, const QByteArray &text)
+{
+    const kcwrite::Values parsed = kcwrite::getAnalyseAOCommand(text);
+    kcwrite::Frame frame;
+    if (parsed.ok())
+        frame = kcwrite::buildWriteFrame(reg.id, reg.regType, reg.add, parsed.values);
+    const QString refusal = parsed.ok() ? frame.error : parsed.error;
+    if (!refusal.isEmpty()) {
+        qWarning("control command for item %d refused: %s", reg.index, qPrintable(refusal));
+        return -1;
+    }
+
+    // Every accepted write fits: at most 100 registers make a 209-byte frame.
+    Q_ASSERT(frame.bytes.size() <= static_cast<int>(sizeof cmdFrame));
+    const int length = qMin(static_cast<int>(frame.bytes.size()), static_cast<int>(sizeof cmdFrame));
+    std::memcpy(cmdFrame, frame.bytes.constData(), static_cast<size_t>(length));
+    ensureLineOpen();
+    serial->DiscardInput(); // a late reply to an earlier read is no answer to this write
+    sendData = cmdFrame;
+    sendLen = length;
+    const int n = serial->WriteCom(sendData, sendLen);
+    for (int i = 0; i < sendLen; ++i)
+        std::printf("%2x ", sendData[i]);
+    std::fflush(stdout);
+    if (n != sendLen) {
+        // Taken all the same: a command kept for a line that comes back later would
+        // switch the device at a time nobody asked for.
+        qWarning("control command for item %d: the write to slave %d could not be sent on %s", reg.index, reg.id,
+                 qPrintable(serial->deviceName));
+        recvLen = 0;
+        return 1;
+    }
+    display(4);
+
+    const int r = readReply(kcwrite::kReplyLength);
+    recvBuf[r] = 0;
+    recvLen = r;
+    display(3);
+    switch (kcwrite::checkWriteReply(frame.bytes, recvBuf, r)) {
+    case kcwrite::Reply::Acknowledged:
+        break;
+    case kcwrite::Reply::Silent:
+        if (reg.id != 0) // nobody answers a broadcast
+            qWarning("control command for item %d: slave %d did not answer the write", reg.index, reg.id);
+        break;
+    case kcwrite::Reply::Exception:
+        qWarning("control command for item %d: slave %d refused the write with exception %d", reg.index, reg.id,
+                 recvBuf[2]);
+        break;
+    case kcwrite::Reply::Unexpected:
+        qWarning("control command for item %d: unexpected answer to the write to slave %d: <%s>", reg.index, reg.id,
+                 QByteArray(reinterpret_cast<const char *>(recvBuf), qMin(r, 16)).toHex(' ').constData());
+        break;
+    }
+    return 1;
 }
 
 int CModbus::statusItemOf(int slaveId) const
@@ -77,10 +161,10 @@ int CModbus::statusItemOf(int slaveId) const
     return -1;
 }
 
-int CModbus::readReply(const structReg &request)
+int CModbus::readReply(int replyLength)
 {
     const int capacity = kRecvBufSize - 1; // room for the terminating 0
-    const int wanted = qMin(request.replyLength, capacity);
+    const int wanted = qMin(replyLength, capacity);
     QElapsedTimer t;
     t.start();
     // Look at the first bytes before waiting for the rest, so a slave that answers
@@ -117,7 +201,7 @@ void CModbus::Run()
     if (n == sendLen)
         display(4);
 
-    int r = readReply(request);
+    int r = readReply(request.replyLength);
     recvBuf[r] = 0;
     recvLen = r;
 

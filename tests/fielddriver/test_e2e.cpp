@@ -1,14 +1,20 @@
 // The real fielddriver against metersim slaves on a pseudo-terminal linked to
 // $MX_ROOT/dev/ttySAC<n>: the requests on the line, the values in the real-time memory,
-// the status items, the monitor port, the stop command and refused configurations.
+// the status items, the monitor port, control commands, the stop command and refused
+// configurations. The gateway's control handler G_09 runs in this process to hand
+// commands over as the gateway does.
+#include "domparser.h" // the gateway's configuration (this binary has none of the driver's code)
 #include "fdtest.h"
+#include "g_09.h"
 #include "ramrt.h"
 #include "sandbox.h"
+#include "upframe.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSet>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -25,6 +31,20 @@ const char kRegisters[] =
     "  <r rtype=\"只读\" dtype=\"Short16位有符号数\" id=\"2\" add=\"6\" k=\"1\" index=\"111\" reg=\"AI输入寄存器\"/>\n"
     "  <s reg=\"设备状态\" id=\"1\" index=\"120\"/>\n"
     "  <s reg=\"设备状态\" id=\"2\" index=\"121\"/>\n"
+    "</meter1>\n";
+
+// Registers that control commands write: a coil and two holding registers polled back,
+// and ten write-only coils of which two are polled through read-only entries.
+const char kWritableRegisters[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<meter1>\n"
+    "  <r dtype=\"Bit1位开关量\" id=\"1\" add=\"172\" index=\"12\" reg=\"DO线圈\"/>\n"
+    "  <r rtype=\"读写\" dtype=\"Word16位无符号数\" id=\"1\" add=\"30\" k=\"1\" index=\"130\" reg=\"AO保持寄存器\"/>\n"
+    "  <r rtype=\"读写\" dtype=\"Word16位无符号数\" id=\"1\" add=\"31\" k=\"1\" index=\"131\" reg=\"AO保持寄存器\"/>\n"
+    "  <r rtype=\"只写\" dtype=\"Bit1位开关量\" id=\"1\" add=\"19\" index=\"20\" reg=\"DO线圈\"/>\n"
+    "  <r rtype=\"只读\" dtype=\"Bit1位开关量\" id=\"1\" add=\"19\" index=\"21\" reg=\"DO线圈\"/>\n"
+    "  <r rtype=\"只读\" dtype=\"Bit1位开关量\" id=\"1\" add=\"20\" index=\"22\" reg=\"DO线圈\"/>\n"
+    "  <s reg=\"设备状态\" id=\"1\" index=\"120\"/>\n"
     "</meter1>\n";
 
 // The request table the register file makes, as metersim prints what it receives.
@@ -214,6 +234,117 @@ TEST_F(DriverLine, MonitorGetsTheLineSummaryThenTheFrames)
     EXPECT_EQ(reply.data[1], request.data[1]);
     int quantity = (request.data[4] << 8) | request.data[5];
     EXPECT_EQ(reply.len, request.data[1] <= 2 ? 5 + (quantity + 7) / 8 : 5 + 2 * quantity);
+}
+
+TEST_F(DriverLine, ControlCommandsBecomeWritesOnTheLine)
+{
+    box.writeConfig(QStringLiteral("meter1_Reg.xml"), kWritableRegisters);
+    startSlaves({QStringLiteral("--set"), QStringLiteral("1:hr:30=7,8")});
+    startDriver();
+    ASSERT_TRUE(waitFor([this] { return ram.GetItemValue(0, 131) == 8.0 && ram.GetItemValue(0, 120) == 1.0; }))
+        << driver.err.toStdString();
+    EXPECT_EQ(ram.GetItemValue(0, 12), 0.0);
+
+    // As the gateway hands a command over: target and text, then the flag.
+    auto command = [this](int target, const char *text) {
+        ram.SetKcData(0, target, QString::fromLatin1(text));
+        ram.SetKcFlag(0, 1);
+    };
+    auto frameLine = [](const char *bytes) { return "frame " + withCrc(hexBytes(bytes)).toHex(' ').toUpper() + "\n"; };
+    struct Case
+    {
+        const char *name;
+        int target;
+        const char *text;
+        const char *frame; // before the CRC
+        std::function<bool()> readBack;
+    } cases[] = {
+        {"one coil", 12, "1", "01 05 00 AC FF 00", [this] { return ram.GetItemValue(0, 12) == 1.0; }},
+        {"two registers, -1 as FFFF", 130, "100 -1", "01 10 00 1E 00 02 04 00 64 FF FF",
+         [this] { return ram.GetItemValue(0, 130) == 100.0 && ram.GetItemValue(0, 131) == 65535.0; }},
+        {"ten coils", 20, "1 0 1 1 0 0 0 0 1 1", "01 0F 00 13 00 0A 02 0D 03",
+         [this] { return ram.GetItemValue(0, 21) == 1.0 && ram.GetItemValue(0, 22) == 0.0; }},
+        {"one register", 131, "+00042", "01 06 00 1F 00 2A", [this] { return ram.GetItemValue(0, 131) == 42.0; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        command(c.target, c.text);
+        ASSERT_TRUE(waitFor([this] { return ram.GetKcFlag(0) == 0; })) << driver.err.toStdString();
+        EXPECT_TRUE(waitFor([&] { return sim.out.contains(frameLine(c.frame)); })) << sim.out.right(400).toStdString();
+        EXPECT_TRUE(waitFor(c.readBack)) << "the next polls read the new value back";
+        EXPECT_EQ(sim.out.count("frame "), &c - cases + 1) << "each command is written once";
+    }
+    // The reference frame, CRC included.
+    EXPECT_TRUE(sim.out.contains("frame 01 05 00 AC FF 00 4C 1B\n"));
+
+    // Refused: the flag is cleared, the reason is on stderr, nothing is written.
+    command(130, "1x");
+    ASSERT_TRUE(waitFor([this] { return ram.GetKcFlag(0) == 0; }));
+    EXPECT_TRUE(waitFor([this] { return driver.err.contains("control command for item 130 refused"); }))
+        << driver.err.toStdString();
+
+    // No writable register has item 99 (nor the read-only item 21): pending, while the
+    // polls go on.
+    for (int target : {99, 21}) {
+        command(target, "1");
+        const int polls = sim.out.count("request ");
+        ASSERT_TRUE(waitFor([&] { return sim.out.count("request ") >= polls + 8; }));
+        EXPECT_EQ(ram.GetKcFlag(0), 1);
+    }
+    EXPECT_EQ(sim.out.count("frame "), 4);
+}
+
+// The centre's 0x09 frame through the gateway's handler into the control-command area,
+// and from there through the driver onto the line.
+TEST_F(DriverLine, CommandsOfTheGatewayHandlerReachTheSlave)
+{
+    box.writeConfig(QStringLiteral("meter1_Reg.xml"), kWritableRegisters);
+    startSlaves();
+    startDriver();
+    ASSERT_TRUE(waitFor([this] { return ram.GetItemValue(0, 120) == 1.0; })) << driver.err.toStdString();
+
+    QDomParser config;
+    config.buildingid = QStringLiteral("1234");
+    G_09 handler;
+    handler.parser = &config;
+    // Packed BCD written as hex is the decimal digits: type, count, then per order the
+    // item, the sign, the integer part and the hundredths.
+    auto send = [&](const char *payloadDigits) {
+        const QByteArray payload = QByteArray::fromHex(payloadDigits);
+        QByteArray f(upframe::kMaxFrame, '\0');
+        const int n = upframe::build(reinterpret_cast<unsigned char *>(f.data()), static_cast<int>(f.size()), 0x09,
+                                     1234, 7, reinterpret_cast<const unsigned char *>(payload.constData()),
+                                     static_cast<int>(payload.size()));
+        ASSERT_GT(n, 0);
+        handler.recvControllComand(reinterpret_cast<unsigned char *>(f.data()), n);
+    };
+    auto frameLine = [](const char *bytes) { return "frame " + withCrc(hexBytes(bytes)).toHex(' ').toUpper() + "\n"; };
+
+    struct Case
+    {
+        const char *name;
+        const char *payload;
+        const char *text; // what the handler leaves for the driver
+        const char *frame; // before the CRC
+        int item;
+        double readBack;
+    } cases[] = {
+        {"switch the coil on", "01" "0001" "000012" "00" "00000001" "0000", "1", "01 05 00 AC FF 00", 12, 1.0},
+        {"two whole values, the second negative", "01" "0002" "000130" "00" "00000100" "0000" "000999" "01"
+                                                                                          "00000001" "0000",
+         "100 -1", "01 10 00 1E 00 02 04 00 64 FF FF", 131, 65535.0},
+        {"1.5 as the bits of a float, low half first", "01" "0001" "000130" "00" "00000001" "0050", "0 16320",
+         "01 10 00 1E 00 02 04 00 00 3F C0", 131, 16320.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        send(c.payload);
+        EXPECT_EQ(ram.GetKcText(0), QByteArray(c.text));
+        ASSERT_TRUE(waitFor([this] { return ram.GetKcFlag(0) == 0; })) << driver.err.toStdString();
+        EXPECT_TRUE(waitFor([&] { return sim.out.contains(frameLine(c.frame)); })) << sim.out.right(400).toStdString();
+        EXPECT_TRUE(waitFor([&] { return ram.GetItemValue(0, c.item) == c.readBack; }));
+    }
+    EXPECT_TRUE(box.readLog().contains("[g_09]set control str = 0 16320.")) << box.readLog().toStdString();
 }
 
 TEST_F(DriverLine, ExitInTheCommandTextEndsTheDriver)

@@ -58,7 +58,9 @@ const char kUsage[] =
     "  --char-bits N         bits per character for that wire time (default 10: 8N1)\n"
     "  --print               print every request received on stdout:\n"
     "                          request slave=ID function=F address=A quantity=Q\n"
-    "                        (\"ignored\" is appended when nobody answers it)\n"
+    "                        (\"ignored\" is appended when nobody answers it); a write\n"
+    "                        (functions 5, 6, 15, 16) is followed by its bytes:\n"
+    "                          frame 01 05 00 AC FF 00 4C 1B\n"
     "  --help                this text\n"
     "\n"
     "commands on standard input, one per line:\n"
@@ -418,6 +420,12 @@ public:
             int quantity = (f[1] == 5 || f[1] == 6) ? 1 : (n >= 6 ? (f[4] << 8) | f[5] : 0);
             std::printf("request slave=%d function=%d address=%d quantity=%d%s\n", id, f[1], address, quantity,
                         answer ? "" : " ignored");
+            if (f[1] == 5 || f[1] == 6 || f[1] == 15 || f[1] == 16) {
+                std::printf("frame");
+                for (int i = 0; i < n; ++i)
+                    std::printf(" %02X", f[i]);
+                std::printf("\n");
+            }
         }
         if (!answer)
             return;
