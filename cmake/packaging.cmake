@@ -1,0 +1,51 @@
+# Debian package of the device software: `cpack -G DEB` in a build tree gives
+# mxgateway_<version>_<arch>.deb, amd64 from a native build, armhf from a cross build
+# (scripts/cross). It holds the two programs, every tool that installs itself (a tool's
+# tools/<name>/CMakeLists.txt says install(TARGETS <name> RUNTIME DESTINATION
+# ${CMAKE_INSTALL_BINDIR})), the example configuration, the systemd units and the
+# maintainer script that creates the configuration directory.
+include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/mxgateway/examples)
+file(GLOB _mx_units CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/systemd/*.service)
+install(FILES ${_mx_units} DESTINATION lib/systemd/system)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The programs the package must hold: every executable of gateway/, fielddriver/ and
+# tools/. The package test checks each one is there, so a tool without an install rule
+# is caught.
+mx_collect_executables(${PROJECT_SOURCE_DIR} _mx_all_executables)
+set(_mx_shipped "")
+foreach(t IN LISTS _mx_all_executables)
+  get_target_property(dir ${t} SOURCE_DIR)
+  file(RELATIVE_PATH reldir ${PROJECT_SOURCE_DIR} ${dir})
+  if(reldir MATCHES "^(gateway|fielddriver|tools)(/|$)")
+    string(APPEND _mx_shipped "$<TARGET_FILE_NAME:${t}>\n")
+  endif()
+endforeach()
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/packaging/shipped-programs.txt CONTENT "${_mx_shipped}")
+
+if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE STREQUAL "arm-linux-gnueabihf")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
+endif() # natively CPack asks dpkg for the build machine's architecture
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME mxgateway)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Metering data gateway: Modbus field drivers and upstream reporting")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "The software of a metering data gateway: fielddriver polls the meters of one serial "
+  "Modbus RTU line into the shared real-time memory, gateway reports their readings to "
+  "the data centre over one TCP connection. With systemd units, an example "
+  "configuration and the field tools.")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "mxgateway maintainers <mxgateway@localhost>")
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+include(CPack)
