@@ -1,30 +1,15 @@
 # Debian package of the device software: `cpack -G DEB` in a build tree gives
 # mxgateway_<version>_<arch>.deb, amd64 from a native build, armhf from a cross build
-# (scripts/cross). It holds the two programs, every tool that installs itself (a tool's
-# tools/<name>/CMakeLists.txt says install(TARGETS <name> RUNTIME DESTINATION
-# ${CMAKE_INSTALL_BINDIR})), the example configuration, the systemd units and the
-# maintainer script that creates the configuration directory.
-include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
-
+# (scripts/cross). It holds the two programs, every tool meant for the device (such a
+# tool's tools/<name>/CMakeLists.txt says install(TARGETS <name> RUNTIME DESTINATION
+# ${CMAKE_INSTALL_BINDIR}); the simulators the tests use do not install themselves), the
+# example configuration, the systemd units and the maintainer script that creates the
+# configuration directory.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
         DESTINATION ${CMAKE_INSTALL_DATADIR}/mxgateway/examples)
 file(GLOB _mx_units CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/systemd/*.service)
 install(FILES ${_mx_units} DESTINATION lib/systemd/system)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-
-# The programs the package must hold: every executable of gateway/, fielddriver/ and
-# tools/. The package test checks each one is there, so a tool without an install rule
-# is caught.
-mx_collect_executables(${PROJECT_SOURCE_DIR} _mx_all_executables)
-set(_mx_shipped "")
-foreach(t IN LISTS _mx_all_executables)
-  get_target_property(dir ${t} SOURCE_DIR)
-  file(RELATIVE_PATH reldir ${PROJECT_SOURCE_DIR} ${dir})
-  if(reldir MATCHES "^(gateway|fielddriver|tools)(/|$)")
-    string(APPEND _mx_shipped "$<TARGET_FILE_NAME:${t}>\n")
-  endif()
-endforeach()
-file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/packaging/shipped-programs.txt CONTENT "${_mx_shipped}")
 
 if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE STREQUAL "arm-linux-gnueabihf")
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
