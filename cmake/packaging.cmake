@@ -20,10 +20,10 @@ set(CPACK_PACKAGE_NAME mxgateway)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Metering data gateway: Modbus field drivers and upstream reporting")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-  "The software of a metering data gateway: fielddriver polls the meters of one serial "
-  "Modbus RTU line into the shared real-time memory, gateway reports their readings to "
-  "the data centre over one TCP connection. With systemd units, an example "
-  "configuration and the field tools.")
+  "The software of a metering data gateway: fielddriver polls the meters of one\n"
+  "serial Modbus RTU line into the shared real-time memory, gateway reports their\n"
+  "readings to the data centre over one TCP connection. With systemd units, an\n"
+  "example configuration and the field tools.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "mxgateway maintainers <mxgateway@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
