@@ -48,6 +48,14 @@ public:
         connect(&retry, &QTimer::timeout, this, &Client::open);
     }
 
+    ~Client() override
+    {
+        // The socket outlives the members declared after it and would report its
+        // closing to them.
+        socket.disconnect(this);
+        retry.stop();
+    }
+
     void open() { socket.connectToHost(host, port); }
 
 private:

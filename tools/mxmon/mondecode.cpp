@@ -117,7 +117,9 @@ QString crcStatus(const QByteArray &frame)
     const unsigned short crc =
         mbcrc::crc16(reinterpret_cast<const unsigned char *>(frame.constData()), n - 2);
     // The high byte of crc16's result is the one sent first.
-    const QByteArray expected{static_cast<char>(crc >> 8), static_cast<char>(crc & 0xFF)};
+    QByteArray expected(2, '\0');
+    expected[0] = static_cast<char>(crc >> 8);
+    expected[1] = static_cast<char>(crc & 0xFF);
     if (frame.right(2) == expected)
         return QStringLiteral("crc ok");
     return QStringLiteral("crc BAD (received %1, computed %2)").arg(hexBytes(frame.right(2)), hexBytes(expected));
@@ -125,6 +127,8 @@ QString crcStatus(const QByteArray &frame)
 
 QString describeModbusRequest(const QByteArray &frame, ModbusRequest *parsed)
 {
+    if (parsed)
+        *parsed = ModbusRequest();
     const int n = static_cast<int>(frame.size());
     if (n < 4)
         return QStringLiteral("too short for an RTU frame (%1 bytes)").arg(n);
