@@ -265,9 +265,10 @@ void DriverCheck::describeWrites()
                         .arg(t.add)
                         .arg(how));
         if (type == 2 || type == 4)
-            report.warn(QStringLiteral("item %1: a %2 cannot be written; give it rtype %3")
+            report.warn(QStringLiteral("item %1: %2 cannot be written; give it rtype %3")
                             .arg(t.index)
-                            .arg(QLatin1String(kObjectNames[type - 1]), quoted(QStringLiteral("只读"))));
+                            .arg(QLatin1String(type == 2 ? "discrete inputs" : "input registers"),
+                                 quoted(QStringLiteral("只读"))));
         if (seen.contains(t.index))
             report.warn(QStringLiteral("item %1 names several writable registers: commands write the first").arg(t.index));
         seen.insert(t.index);

@@ -313,6 +313,12 @@ void GatewayCheck::describeRelateGroups()
         for (const _data_info &v : r.vars) {
             items << QStringLiteral("%1 (unit %2)").arg(v.index).arg(v.unit.isEmpty() ? QStringLiteral("-") : v.unit);
             included += relatedata::isIncluded(v) ? 1 : 0;
+            if (v.index < 0 || v.index >= ramlayout::kItemCount)
+                report.warn(QStringLiteral("relate variable of trigger item %1: item %2 is outside 0..%3: it always "
+                                           "reads 0")
+                                .arg(r.triggerIndex)
+                                .arg(v.index)
+                                .arg(ramlayout::kItemCount - 1));
         }
         report.line(QStringLiteral("when item %1 becomes %2: capture and report items %3, line %4")
                         .arg(r.triggerIndex)
