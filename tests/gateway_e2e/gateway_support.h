@@ -119,13 +119,18 @@ inline group_data group(const QString &name, const QList<_data_info> &vars, int 
 class Running
 {
 public:
-    Running() { proc.setProcessChannelMode(QProcess::SeparateChannels); }
+    Running()
+    {
+        proc.setProcessChannelMode(QProcess::SeparateChannels);
+        QObject::connect(&proc, &QProcess::readyReadStandardOutput, [this]() { collect(); });
+        QObject::connect(&proc, &QProcess::readyReadStandardError, [this]() { errors += proc.readAllStandardError(); });
+    }
     explicit Running(const QString &program, const QStringList &args = {}) : Running() { start(program, args); }
     ~Running() { kill(); }
 
+    // Starts the program; the lines of an earlier run of the same object are kept.
     void start(const QString &program, const QStringList &args = {})
     {
-        QObject::connect(&proc, &QProcess::readyReadStandardOutput, [this]() { collect(); });
         proc.start(program, args);
         proc.waitForStarted(5000);
     }
@@ -171,6 +176,7 @@ public:
 
     QProcess proc;
     QStringList lines;
+    QByteArray errors; // standard error
 
 private:
     void collect()
