@@ -174,9 +174,13 @@ public:
     }
     void send(const QString &command) { proc.write(command.toUtf8() + '\n'); }
 
+    // Milliseconds since the test process began of the arrival of each line.
+    qint64 arrival(int line) const { return line >= 0 && line < times.size() ? times.at(line) : -1; }
+
     QProcess proc;
     QStringList lines;
-    QByteArray errors; // standard error
+    QList<qint64> times; // arrival of each line, see arrival()
+    QByteArray errors;   // standard error
 
 private:
     void collect()
@@ -185,8 +189,18 @@ private:
         int nl;
         while ((nl = static_cast<int>(partial.indexOf('\n'))) >= 0) {
             lines << QString::fromUtf8(partial.left(nl));
+            times << clock().elapsed();
             partial.remove(0, nl + 1);
         }
+    }
+    static const QElapsedTimer &clock()
+    {
+        static QElapsedTimer started = []() {
+            QElapsedTimer t;
+            t.start();
+            return t;
+        }();
+        return started;
     }
     QByteArray partial;
 };
