@@ -122,6 +122,17 @@ void G_06::slotTimeOutEventRun()
     for (_taskList &task : taskList) {
         if (task.hour == h && task.minute == m && !task.done) {
             task.done = true;
+            if (frameWaiting || saveTries > 0) {
+                // The frame sent last may still be answered within its time. Its answer
+                // carries nothing that names the frame, so a frame of the new walk sent
+                // now would be taken as answered by it, and lost if the centre never
+                // had it. The new walk starts once that frame is answered or stored.
+                deferredWalk = now;
+                codec.SaveLogData(QStringLiteral("[g_06]frame of line %1 still waits for its answer, then start "
+                                                 "report real data time = %2 after it.")
+                                      .arg(lineText, realdata::reportTimeText(now)));
+                return;
+            }
             startWalk(now);
             return;
         }
@@ -134,20 +145,9 @@ void G_06::slotTimeOutEventRun()
 
 void G_06::startWalk(const QDateTime &now)
 {
-    // A frame of the previous walk that still waits is kept before the walk is left:
-    // otherwise it would be neither answered nor stored.
-    if (frameWaiting || saveTries > 0) {
-        if (frameWaiting) {
-            codec.SaveLogData(QStringLiteral("[g_06]no answer %1 times, time = %2, line = %3, then save interrupt data.")
-                                  .arg(QString::number(noAnswerCount), reportTime, lineText));
-            giveUpWaitingFrame();
-        }
-        while (!storeAttempt()) {
-        }
-        saveTries = 0;
-        noAnswerCount = 0;
-        answerTimer.stop();
-    }
+    // The walk still in progress, if any, is left where it stands; its frame in flight
+    // has been settled first (see slotTimeOutEventRun).
+    deferredWalk = QDateTime();
     readyToSend = true;
     lineIndex = 0;
     reportTime = realdata::reportTimeText(now);
@@ -157,6 +157,13 @@ void G_06::startWalk(const QDateTime &now)
 
 void G_06::reportRealDataRun()
 {
+    if (deferredWalk.isValid() && readyToSend && !frameWaiting && saveTries == 0) {
+        // The frame that held up a scheduled walk is settled. (A copy: starting the
+        // walk clears the deferred time.)
+        const QDateTime when = deferredWalk;
+        startWalk(when);
+        return;
+    }
     const int groups = parser ? int(parser->groupList.size()) : 0;
     // Groups that cannot be framed are skipped in this loop, never by recursion.
     for (;;) {

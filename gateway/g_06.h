@@ -155,6 +155,7 @@ private:
     bool frameWaiting = false; // sent, neither answered nor given up
     bool frameWritten = false; // the waiting frame has reached the socket
     int saveTries = 0;         // store tries of a given-up frame, 0 when none pending
+    QDateTime deferredWalk;    // a scheduled walk waiting for the frame in flight; invalid when none
 
 };
 

@@ -173,7 +173,8 @@ TEST(History, RowsSurviveAKillAndArriveAfterTheNextLogin)
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
     // The walk at the login waits for an answer that does not come; the walk of the
-    // next minute stores that frame at once and sends its own first group.
+    // next minute waits for that frame's time to run out, then it is stored and the
+    // new walk sends its own first group.
     const int login = waitLogin(sim, 0);
     ASSERT_GE(login, 0);
     QRegularExpressionMatch m;

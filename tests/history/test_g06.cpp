@@ -317,13 +317,26 @@ TEST_F(PeriodicReport, AnswerCountsOnlyForAWrittenWaitingFrame)
     EXPECT_FALSE(g06.isReadyToSend());
 }
 
-TEST_F(PeriodicReport, NewScheduledMinuteStoresTheWaitingFrameFirst)
+TEST_F(PeriodicReport, NewScheduledMinuteWaitsForTheFrameInFlight)
 {
     useStore();
     tickAt(4, 45);
     writeLast();
     answerTicks(4);
     tickAt(5, 0);
+    // The frame sent last may still be answered: the new walk waits for it.
+    EXPECT_EQ(sent.size(), 1);
+    EXPECT_TRUE(withdrawn.isEmpty());
+    EXPECT_EQ(logTexts(box).last(),
+              QStringLiteral("[g_06]frame of line 1 still waits for its answer, then start report real data time = "
+                             "20261206050000 after it."));
+    tickAt(5, 0, 30); // the same minute again: nothing more
+    answerTicks(6);
+    EXPECT_EQ(sent.size(), 1);
+    EXPECT_EQ(db.getInterruptDataNum(), 0);
+
+    // No answer at the 11th tick: stored, and the new walk starts.
+    answerTicks(1);
     ASSERT_EQ(db.getInterruptDataNum(), 1);
     const QStringList row = db.getInterruptData();
     EXPECT_EQ(row.value(0), QStringLiteral("1"));
@@ -331,20 +344,50 @@ TEST_F(PeriodicReport, NewScheduledMinuteStoresTheWaitingFrameFirst)
     EXPECT_EQ(row.value(2), QStringLiteral("20261206044500"));
     EXPECT_EQ(withdrawn, QList<QByteArray>({sent[0]}));
     EXPECT_TRUE(logTexts(box).contains(
-        QStringLiteral("[g_06]no answer 4 times, time = 20261206044500, line = 1, then save interrupt data.")));
+        QStringLiteral("[g_06]no answer 11 times, time = 20261206044500, line = 1, then save interrupt data.")));
 
-    // The new walk starts at group 0 with its own time and a fresh answer count.
+    // The new walk starts at group 0 with the time of its minute and a fresh answer count.
     ASSERT_EQ(sent.size(), 2);
     EXPECT_EQ(lineOf(sent[1]), 1);
     EXPECT_EQ(timeOf(sent[1]), QByteArray("20261206050000"));
     EXPECT_EQ(g06.getNoAnswerCount(), 0);
-    writeLast();
     for (int i = 0; i < 3; ++i) {
         writeLast();
         ack(1);
     }
     EXPECT_EQ(sent.size(), 4);
     EXPECT_EQ(wakeUps, 1); // the frame kept from the abandoned walk counts
+}
+
+// A frame whose answer is on its way when the next scheduled minute comes: the answer
+// belongs to it, not to the first frame of the new walk. Were that frame sent at once
+// and the answer taken for it, a frame the centre never had (a link that broke under
+// it, a centre that went silent) would count as delivered and never be stored.
+TEST_F(PeriodicReport, AnswerInFlightAtANewMinuteCountsForItsOwnFrame)
+{
+    useStore();
+    tickAt(4, 45);
+    writeLast();
+    ack(1);
+    ASSERT_EQ(sent.size(), 2);
+    writeLast();
+    answerTicks(2);
+    tickAt(5, 0);
+    writeLast(); // whatever was sent leaves at once, before the answer comes
+    ack(1);      // the answer to group 2, in time
+    EXPECT_EQ(db.getInterruptDataNum(), 0) << "answered in time, so not stored";
+    EXPECT_TRUE(withdrawn.isEmpty());
+    ASSERT_EQ(sent.size(), 3);
+    EXPECT_EQ(lineOf(sent[2]), 1);
+    EXPECT_EQ(timeOf(sent[2]), QByteArray("20261206050000"));
+
+    // The new walk's first frame gets no answer of its own: it goes to the store.
+    writeLast();
+    answerTicks(11);
+    ASSERT_EQ(db.getInterruptDataNum(), 1);
+    const QStringList row = db.getInterruptData();
+    EXPECT_EQ(row.value(1), QString::fromLatin1(sent[2].toHex()));
+    EXPECT_EQ(row.value(2), QStringLiteral("20261206050000"));
 }
 
 TEST_F(PeriodicReport, WithoutStoreAnUnansweredFrameIsLoggedAsLost)
@@ -355,10 +398,13 @@ TEST_F(PeriodicReport, WithoutStoreAnUnansweredFrameIsLoggedAsLost)
     EXPECT_EQ(sent.size(), 2);
     EXPECT_TRUE(logTexts(box).contains(
         QStringLiteral("[g_06]no history store, interrupt data lost, line = 1, time = 20261206044500.")));
-    // The same on a new minute while a frame waits.
+    // The same for a frame that a new minute finds waiting, once its time is up.
     tickAt(5, 0);
+    EXPECT_EQ(sent.size(), 2);
+    answerTicks(11);
     EXPECT_EQ(withdrawn.size(), 2);
     EXPECT_EQ(sent.size(), 3);
+    EXPECT_EQ(timeOf(sent[2]), QByteArray("20261206050000"));
     EXPECT_EQ(wakeUps, 0);
 }
 
@@ -400,7 +446,9 @@ TEST_F(PeriodicReport, NewMinuteDuringInsertRetriesFinishesTheTries)
     ASSERT_TRUE(db.exec(QStringLiteral("alter table gcontinous_record rename to parked;")));
     tickAt(4, 45);
     answerTicks(11); // first try failed
-    tickAt(5, 0);    // the two remaining tries run now, then the new walk starts
+    tickAt(5, 0);    // the new walk waits for the remaining tries
+    EXPECT_EQ(sent.size(), 1);
+    answerTicks(2);
     EXPECT_EQ(logTextsStartingWith(box, QStringLiteral("[g_06]insert interrupt data to database failed")).size(), 3);
     ASSERT_EQ(sent.size(), 2);
     EXPECT_EQ(timeOf(sent[1]), QByteArray("20261206050000"));
