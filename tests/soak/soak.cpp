@@ -485,9 +485,15 @@ void Soak::cycle(int index, bool withKills)
     note(QStringLiteral("cycle %1: normal operation").arg(index + 1));
     pause(6000);
 
-    // A silent centre (no answers, no heartbeat answers) and a silent slave 2; frames
-    // pile up in the store. Then a SIGKILL with them there (or, in later cycles, a
-    // dropped link).
+    // Answers 3.5 s late: within every limit (5 s for 0x11, 11 s for 0x06, 12 s for
+    // 0x07), but a walk of four groups now takes longer than the 12 s between
+    // scheduled minutes.
+    note(QStringLiteral("answers 3.5 s late"));
+    centre(QStringLiteral("delay 3500"));
+    pause(14000);
+
+    // Then a silent centre (no answers, no heartbeat answers): frames pile up in the
+    // store. Then a SIGKILL with them there (or, in later cycles, a dropped link).
     note(QStringLiteral("centre silent"));
     centre(QStringLiteral("ack off"));
     centre(QStringLiteral("heartbeat off"));
@@ -497,12 +503,14 @@ void Soak::cycle(int index, bool withKills)
         killGateway();
         centre(QStringLiteral("ack 1"));
         centre(QStringLiteral("heartbeat on"));
+        centre(QStringLiteral("delay 0"));
         pause(500);
         startGatewayRun();
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
     } else {
         centre(QStringLiteral("ack 1"));
         centre(QStringLiteral("heartbeat on"));
+        centre(QStringLiteral("delay 0"));
         centre(QStringLiteral("drop"));
         ++drops;
         note(QStringLiteral("link dropped by the centre"));
@@ -512,26 +520,21 @@ void Soak::cycle(int index, bool withKills)
         return;
     pause(4000);
 
-    note(QStringLiteral("answers 2 s late, slave 2 silent"));
-    centre(QStringLiteral("delay 2000"));
-    meterCommand(QStringLiteral("silent 2"));
-    pause(10000);
-    centre(QStringLiteral("delay 0"));
-
-    note(QStringLiteral("junk and split frames, slave 1 answers with exceptions, slave 2 still silent"));
+    note(QStringLiteral("junk and split frames, slave 1 answers with exceptions, slave 2 silent"));
     meterCommand(QStringLiteral("exception 1 2"));
+    meterCommand(QStringLiteral("silent 2"));
     junkAndSplitFrames();
     pause(4000);
     meterCommand(QStringLiteral("exception 1 0"));
-    meterCommand(QStringLiteral("resume 2"));
     // Answers that a stray start byte held back are out before the next fault.
     pause(6000);
 
-    note(QStringLiteral("answers with flag 0"));
+    note(QStringLiteral("answers with flag 0, slave 2 still silent"));
     centre(QStringLiteral("ack 0"));
     pause(3000);
     centre(QStringLiteral("ack 1"));
     pause(2000);
+    meterCommand(QStringLiteral("resume 2"));
 
     from = int(sim.lines.size());
     centre(QStringLiteral("drop"));
