@@ -59,6 +59,8 @@ QString compactTime(const QString &time)
 void GatewayLedger::beginRun()
 {
     ++currentRun;
+    capturesByRun << 0;
+    relateFramedByRun << 0;
     periodic = Side();
     relate = Side();
 }
@@ -99,6 +101,8 @@ void GatewayLedger::feed(const QString &text)
         f.length = m.captured(4).toInt();
         f.run = currentRun;
         framedList.append(f);
+        if (f.kind == Kind::Relate)
+            ++relateFramedByRun[currentRun];
         Side &s = side(f.kind);
         s.hasWaiting = true;
         s.waiting = f;
@@ -112,6 +116,7 @@ void GatewayLedger::feed(const QString &text)
         f.id.time = m.captured(2);
         f.run = currentRun;
         framedList.append(f);
+        ++relateFramedByRun[currentRun];
         return;
     }
     m = kAnswer.match(text);
@@ -128,8 +133,10 @@ void GatewayLedger::feed(const QString &text)
         lostTexts << text;
         return;
     }
-    if (text.startsWith(QLatin1String("[g_11]relate state change,")))
+    if (text.startsWith(QLatin1String("[g_11]relate state change,"))) {
         ++captures;
+        ++capturesByRun[currentRun];
+    }
     else if (text.contains(QLatin1String("insert interrupt data to database ok")))
         ++inserted;
     else if (text.contains(QLatin1String("insert interrupt data to database failed")))
@@ -138,6 +145,13 @@ void GatewayLedger::feed(const QString &text)
         ++deleted;
     else if (text == QLatin1String("[g_01]recv identify respon 1, then stop timer."))
         ++loginCount;
+}
+
+int GatewayLedger::capturesNotFramed(int run) const
+{
+    if (run < 0 || run >= capturesByRun.size())
+        return 0;
+    return capturesByRun.at(run) - relateFramedByRun.at(run);
 }
 
 void GatewayLedger::killed()

@@ -63,6 +63,9 @@ public:
     // last text read counts as taken.
     const Framed *waiting(Kind kind) const;
     int capturesTaken() const { return captures; }
+    // Relate captures a run took but never framed: queued in memory when it ended.
+    // For a run that is still going, the captures waiting to be framed now.
+    int capturesNotFramed(int run) const;
     int rowsInserted() const { return inserted; }
     int rowsDeleted() const { return deleted; }
     int insertFailures() const { return insertFailed; }
@@ -85,6 +88,8 @@ private:
     QList<Framed> atKill;
     QStringList lostTexts;
     int captures = 0;
+    QList<int> capturesByRun;     // per run: captures taken
+    QList<int> relateFramedByRun; // per run: relate frames framed or stored at once
     int inserted = 0;
     int deleted = 0;
     int insertFailed = 0;

@@ -684,6 +684,13 @@ void Soak::judgeAndReport()
             .arg(v.framedPeriodic)
             .arg(v.framedRelate)
             .arg(ledgerGateway.capturesTaken()));
+    int capturesAtKills = 0;
+    for (int run = 0; run < ledgerGateway.run(); ++run)
+        capturesAtKills += ledgerGateway.capturesNotFramed(run);
+    const int capturesLeft = ledgerGateway.capturesNotFramed(ledgerGateway.run());
+    add(QStringLiteral("relate captures still queued in memory (not yet framed) at the SIGKILLs %1, at the end %2")
+            .arg(capturesAtKills)
+            .arg(capturesLeft));
     add(QStringLiteral("delivered live %1, delivered from the store %2, accepted more than once %3")
             .arg(v.deliveredLive)
             .arg(v.deliveredStored)
@@ -741,6 +748,7 @@ void Soak::judgeAndReport()
     EXPECT_LE(v.waitingAtKills, 2 * kills) << "more than one frame per kind waited at a kill";
     EXPECT_TRUE(ledgerGateway.declaredLost().isEmpty()) << ledgerGateway.declaredLost().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(rows, 0) << "the history table is not empty";
+    EXPECT_EQ(capturesLeft, 0) << "relate captures of the last run were never framed";
     // The faults took effect.
     EXPECT_GT(silentMeter, 0) << "slave 2 was never seen down";
     EXPECT_GT(liveFrames, 0) << "the split live-data call did not arrive";

@@ -74,6 +74,14 @@ TEST(SoakLedger, GatewayLogGivesFramedAndWaitingFrames)
     ASSERT_NE(g.waiting(Kind::Relate), nullptr);
     EXPECT_EQ(g.waiting(Kind::Relate)->id.line, 51);
     EXPECT_EQ(g.capturesTaken(), 1);
+    EXPECT_EQ(g.capturesNotFramed(0), -1) << "one capture, two relate frames (one stored at once)";
+    g.feed(QStringLiteral("[g_11]relate state change, relate index = 40 and relate state = 1 and relate value = 1, "
+                          "then start upload data."));
+    g.feed(QStringLiteral("[g_11]relate state change, relate index = 30 and relate state = 1 and relate value = 1, "
+                          "then start upload data."));
+    EXPECT_EQ(g.capturesNotFramed(0), 1);
+    EXPECT_EQ(g.capturesNotFramed(1), 0);
+    EXPECT_EQ(g.capturesTaken(), 3);
     EXPECT_EQ(g.rowsInserted(), 2);
     EXPECT_EQ(g.rowsDeleted(), 1);
     EXPECT_EQ(g.logins(), 1);
