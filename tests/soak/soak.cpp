@@ -13,10 +13,18 @@
 // ended on its own, and the gateway's resident memory at the end must stay within a
 // small margin of its value after its last start-up.
 //
+// Besides the periodic walks (four groups, one behind each slave's status item), two
+// relate groups are triggered every 1.5 s and 2.3 s, live data is called for with a
+// split frame, and control commands arrive in pieces and behind junk (a type 2 on an
+// item) and, at the end, whole (a type 1 that the driver writes to the slave and
+// polls back).
+//
 // The gateway's wall clock runs `--rate` times faster than real time (libfaketime
 // "x<rate>", its monotonic clock and so every Qt timer left true), so with a report
 // every minute a walk starts every 60/rate real seconds while the 1 s answer ticks,
-// the 10 s login timer and the reconnection schedule keep their real length.
+// the 10 s login timer and the reconnection schedule keep their real length. At the
+// default rate 5 a walk starts every 12 s: longer than the 11 s a frame may wait for
+// its answer, shorter than a walk of four groups answered 3.5 s late.
 //
 // Usage: soak [--duration SECONDS] [--rate N] [--out DIR] [--skip-unless-env VAR]
 //   --duration  real seconds the whole soak may take, quiet period included (default
@@ -45,6 +53,7 @@
 #include <sys/ipc.h>
 #include <sys/prctl.h>
 #include <sys/shm.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace gwtest;
@@ -62,23 +71,34 @@ Options options;
 
 // ---- cleanup even when the soak itself dies ------------------------------------------
 // Every program is started with SIGKILL as its parent-death signal, so none outlives
-// this process however it ends. The segment is removed by the sandbox, or here on a
-// fatal signal and when the overall deadline passes.
+// this process however it ends. The segment and the sandbox directory are removed by
+// the sandbox, or here on a fatal signal and when the overall deadline passes.
 
 volatile key_t g_segmentKey = 0;
+char g_sandboxDir[4096] = {0};
 
-void removeSegment()
+// Only async-signal-safe calls: this also runs in signal handlers.
+void removeSandbox()
 {
-    if (g_segmentKey == 0)
-        return;
-    const int id = shmget(g_segmentKey, 0, 0);
-    if (id >= 0)
-        shmctl(id, IPC_RMID, nullptr);
+    if (g_segmentKey != 0) {
+        const int id = shmget(g_segmentKey, 0, 0);
+        if (id >= 0)
+            shmctl(id, IPC_RMID, nullptr);
+    }
+    if (g_sandboxDir[0] == '/') {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl("/bin/rm", "rm", "-rf", g_sandboxDir, static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+    }
 }
 
 extern "C" void onFatalSignal(int sig)
 {
-    removeSegment();
+    removeSandbox();
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -88,7 +108,7 @@ extern "C" void onDeadline(int)
     static const char text[] = "soak: overall deadline passed, giving up\n";
     ssize_t ignored = write(STDERR_FILENO, text, sizeof text - 1);
     (void)ignored;
-    removeSegment();
+    removeSandbox();
     _exit(3);
 }
 
@@ -217,6 +237,9 @@ public:
     Soak()
     {
         g_segmentKey = box.ramKey();
+        const QByteArray dir = QFile::encodeName(box.root());
+        if (dir.size() < int(sizeof g_sandboxDir))
+            qstrncpy(g_sandboxDir, dir.constData(), sizeof g_sandboxDir);
         for (Running *p : {&meter, &driver, &sim, &gateway})
             dieWithParent(*p);
         QObject::connect(&gateway.proc, &QProcess::finished, [this](int code, QProcess::ExitStatus status) {
@@ -257,7 +280,9 @@ public:
         for (Running *p : {&gateway, &driver, &meter, &sim})
             p->kill();
         writeArtifacts();
+        // The sandbox removes both itself from here on.
         g_segmentKey = 0;
+        g_sandboxDir[0] = 0;
     }
 
     void run();
@@ -467,7 +492,8 @@ void Soak::junkAndSplitFrames()
     // Live data called for, in pieces. When one of the centre's answers falls between
     // them the call is garbled (and that answer may be held back behind the broken
     // head for a few seconds); then it is called again, up to three times.
-    for (int tries = 0; tries < 3 && logCount("[g_08]start call real data timer") == 0; ++tries) {
+    const int calls = logCount("[g_08]recv call real data ask.");
+    for (int tries = 0; tries < 3 && logCount("[g_08]recv call real data ask.") == calls; ++tries) {
         centre(QStringLiteral("split 4 5 ") + hexOf(liveStart));
         pause(300);
     }
@@ -723,12 +749,12 @@ void Soak::judgeAndReport()
             .arg(rssEnd)
             .arg(rssMax));
     const int silentMeter = logCount("[g_06]communication error, line = 2.");
-    const int liveCalls = logCount("[g_08]start call real data timer");
+    const int liveCalls = logCount("[g_08]recv call real data ask.");
     const int liveFrames = int(sim.linesMatching(QStringLiteral("^RX 0x08 live ")).size());
     const int controls = logCount("[g_09]set item value, index = 203 ");
     const int heartbeats = logCount("[g_02]recv heart beatting respon.");
     const int ignored = logCount("respon ignored.") + logCount("no upload waits for an answer, ignored.");
-    add(QStringLiteral("faults seen by the gateway: slave 2 down in %1 walk(s), live data called %2 time(s) "
+    add(QStringLiteral("faults seen by the gateway: slave 2 down in %1 walk(s), live data calls and stops %2 "
                        "(%3 frames), control commands from split frames %4, heartbeat answers %5, late or stray "
                        "answers ignored %6")
             .arg(silentMeter)
@@ -768,11 +794,17 @@ void Soak::judgeAndReport()
     // The control command reached the slave and came back through the poll.
     EXPECT_EQ(ram.GetItemValue(0, 130), double(controlValue));
     // Resident memory: the same after hours as after start-up, up to what the heap,
-    // SQLite's page cache and the socket buffers settle at.
-    const qint64 marginKiB = 2048;
+    // SQLite's page cache and the socket buffers settle at. Not under AddressSanitizer,
+    // whose quarantine keeps freed memory on purpose (the programs of a sanitizer
+    // build are instrumented like this one).
     EXPECT_GT(rssStart, 0);
     EXPECT_GT(rssEnd, 0);
+#if defined(__SANITIZE_ADDRESS__)
+    add(QStringLiteral("resident memory not bounded under AddressSanitizer"));
+#else
+    const qint64 marginKiB = 2048;
     EXPECT_LE(rssEnd, rssStart + marginKiB) << "resident memory grew from " << rssStart << " KiB to " << rssEnd << " KiB";
+#endif
 }
 
 void Soak::writeArtifacts()
