@@ -195,8 +195,8 @@ TEST(DcView, AlarmsLoginsAndControlCommandsAreShortLinesAndRoutineFramesAreLeftO
                              + bcdBytes(101, 3) + bcdBytes(1, 3) + QByteArray::fromHex("00000002450050")
                              + QByteArray::fromHex("00000002400000");
     EXPECT_EQ(dcview::viewFrame(frame(0x05, bcdBytes(31, 3) + event), true, n, kNow),
-              QStringList(QStringLiteral("04:45:30  ALARM (0x05)  line 1  Ua A相电压 (item 1): above upper limit [type 1], "
-                                         "no. 1, at 2026-12-06 04:45:17, values 245.50 / 240.00")));
+              QStringList({QStringLiteral("04:45:30  ALARM (0x05)  Ua A相电压: above upper limit, values 245.50 / 240.00"),
+                           QStringLiteral("          line 1, item 1, event type 1, no. 1, time 2026-12-06 04:45:17")}));
     EXPECT_EQ(dcview::eventTypeText(0), QStringLiteral("restored"));
     EXPECT_EQ(dcview::eventTypeText(21), QStringLiteral("breaker closed"));
     EXPECT_EQ(dcview::eventTypeText(99), QStringLiteral("other event"));

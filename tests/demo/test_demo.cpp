@@ -148,7 +148,7 @@ TEST(Demo, ShowsTheMetersValuesAtTheCentreSwitchesTheBreakerAndCleansUp)
 
     // The alarm record of the producer, reported by the gateway and named at the centre.
     EXPECT_TRUE(text.contains(QStringLiteral("ALARM PRODUCER  wrote: Ua,遥测,A相电压越上限")));
-    EXPECT_TRUE(text.contains(QStringLiteral("ALARM (0x05)  line 1  Ua A相电压 (item 1): above upper limit [type 1]")));
+    EXPECT_TRUE(text.contains(QStringLiteral("ALARM (0x05)  Ua A相电压: above upper limit, values 245.50 / 240.00")));
 
     // Nothing left behind: the sandbox, the segment, the programs.
     EXPECT_FALSE(QFileInfo::exists(sandbox));

@@ -175,13 +175,14 @@ QStringList alarmLines(const dcframe::Frame &f, const Names &names, const QDateT
     for (const dcframe::Event &e : events) {
         // Event records carry the item number itself, without the meter base.
         const Variable *v = names.find(e.dataNumber + names.meterBase, e.unit, false);
-        out << QStringLiteral("%1  ALARM (0x05)  line %2  %3 (item %4): %5 [type %6], no. %7, at %8, values %9 / %10")
-                   .arg(clockText(now), printable(e.line), variableText(v))
+        out << QStringLiteral("%1  ALARM (0x05)  %2: %3, values %4 / %5")
+                   .arg(clockText(now), variableText(v), eventTypeText(e.type), e.valueA, e.valueB)
+            << QStringLiteral("          line %1, item %2, event type %3, no. %4, time %5")
+                   .arg(printable(e.line))
                    .arg(e.dataNumber)
-                   .arg(eventTypeText(e.type))
                    .arg(e.type)
                    .arg(e.number)
-                   .arg(e.time, e.valueA, e.valueB);
+                   .arg(e.time);
     }
     return out;
 }

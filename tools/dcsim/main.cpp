@@ -32,7 +32,7 @@ static const char kCommands[] =
     "  12:01:00  SCHEDULED REPORT (0x06)  line 1 (meter1)  time 2026-12-06 12:01:00  2 values\n"
     "       no.  name  description      value  time\n"
     "         1  Ua    A-phase voltage  230.40  12:01:00\n"
-    "and commands are answered only by what they send, or a CENTRE line, or ERROR.\n";
+    "and commands are answered only by what they send, a CENTRE line, or ERROR.\n";
 
 int main(int argc, char **argv)
 {
