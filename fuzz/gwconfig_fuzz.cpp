@@ -4,12 +4,19 @@
 // written to a private directory and read by the reader of that file exactly as at
 // start-up; VarList.xml is read into groups and alarm entries already configured and
 // its relate variables are then merged, as initDataXMLList does.
+//
+// What was read then feeds the frame builders as it does at run time: the settings of
+// XMLConfig.xml (ids, meter base) and the groups of VarList.xml make live-data frames,
+// which must come out well formed whatever the numbers in the files.
 // fuzz-max-len: 8192
 #include "domparser.h"
 #include "fuzzsupport.h"
+#include "livedata.h"
+#include "upframe.h"
 
 #include <QDir>
 #include <QFile>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -62,6 +69,24 @@ void checkVarList(const QDomParser &p)
     FUZZ_CHECK(captured == p.relateVarList.size());
 }
 
+// The live-data frame of every group, each item reading its own index as its value.
+void checkFrames(const QList<group_data> &groups, const livedata::Ids &ids)
+{
+    const livedata::ItemReader read = [](int index) { return static_cast<double>(index); };
+    unsigned char out[upframe::kMaxFrame];
+    for (const group_data &g : groups) {
+        const int n = livedata::buildGroupFrame(livedata::kCode, g, read, ids, QStringLiteral("20261206044517"),
+                                                out, sizeof out);
+        const bool statusZero = g.statusIndex >= 0 && std::trunc(read(g.statusIndex)) == 0.0;
+        if (g.vars.isEmpty() || g.vars.size() > 312 || statusZero) {
+            FUZZ_CHECK(n == 0);
+            continue;
+        }
+        FUZZ_CHECK(n == livedata::kFrameOverhead + livedata::kRecordSize * g.vars.size());
+        FUZZ_CHECK(upframe::isValid(out, n));
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -110,6 +135,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (i > 0)
                 FUZZ_CHECK(t.hour * 60 + t.minute > tasks.at(i - 1).hour * 60 + tasks.at(i - 1).minute);
         }
+        livedata::Ids ids;
+        ids.buildingId = upframe::idValue(p.buildingid);
+        ids.gatewayId = upframe::idValue(p.gatewayid);
+        ids.meterBase = p.meterBase;
+        group_data g;
+        for (int index : {1, 12, 3999}) {
+            _data_info v;
+            v.index = index;
+            v.unit = QStringLiteral("101");
+            v.note = QStringLiteral("1");
+            g.vars.append(v);
+        }
+        checkFrames({g}, ids);
         break;
     }
     case 3:
@@ -129,6 +167,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         p.readVarListXml(dir, file, 0);
         p.merageRelateVarlistToGroup();
         checkVarList(p);
+        livedata::Ids ids;
+        ids.buildingId = 1234;
+        ids.gatewayId = 7;
+        ids.meterBase = 1000; // the meter base of the reader's full test configuration
+        checkFrames(p.groupList, ids);
         break;
     }
     return 0;
