@@ -18,5 +18,7 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkg
 set(QT_HOST_PATH /usr CACHE PATH "Qt host tools")
 set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "Qt host CMake packages")
 
-# Tests run through user-mode emulation with the armhf libraries as the root.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf)
+# Tests and programs run on the build machine through user-mode emulation (qemu-armhf
+# says how), with the build's process-launch shim preloaded (cmake/cross.cmake).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/qemu-armhf
+    --preload ${CMAKE_BINARY_DIR}/emulator/libmxlaunchshim.so)

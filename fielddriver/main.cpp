@@ -1,8 +1,19 @@
-#include <cstdio>
+#include "mxdrive.h"
 
-// The field driver is built up step by step; until its polling exists it refuses to run.
-int main()
+#include <csignal>
+#include <cstring>
+
+int main(int argc, char **argv)
 {
-    std::fprintf(stderr, "fielddriver: not available in this build\n");
-    return 1;
+    // A monitor tool that has gone away must not end the driver when a record is written.
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+
+    QMxDrive app(argc, argv);
+    if (!app.started())
+        return 1;
+    return app.exec();
 }

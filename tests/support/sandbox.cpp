@@ -7,6 +7,7 @@
 #include <atomic>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 Sandbox::Sandbox() : key(uniqueKey())
@@ -67,5 +68,32 @@ quint16 Sandbox::freePort()
 
 QString builtProgram(const QString &relativePath)
 {
+#ifdef MX_UNDER_EMULATOR
+    return QStringLiteral(MX_BINARY_DIR "/emulated/") + relativePath;
+#else
+    QString targetTree = qEnvironmentVariable("MX_TARGET_PROGRAMS");
+#ifdef MX_TARGET_PROGRAMS
+    if (targetTree.isEmpty())
+        targetTree = QStringLiteral(MX_TARGET_PROGRAMS);
+#endif
+    if (!targetTree.isEmpty())
+        return targetTree + QStringLiteral("/emulated/") + relativePath;
     return QStringLiteral(MX_BINARY_DIR) + QLatin1Char('/') + relativePath;
+#endif
+}
+
+bool processesCanStart()
+{
+    static const bool canStart = [] {
+        const pid_t pid = fork();
+        if (pid < 0)
+            return false;
+        if (pid == 0)
+            _exit(0);
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid)
+            return false;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return canStart;
 }

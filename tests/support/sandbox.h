@@ -37,15 +37,23 @@ private:
     key_t key;
 };
 
-// Tests that start other processes call this first: under user-mode emulation of
-// the device a guest process cannot fork.
-#ifdef MX_UNDER_EMULATOR
-#define MX_SKIP_IF_NO_FORK() GTEST_SKIP() << "processes cannot be started under the emulator"
-#else
-#define MX_SKIP_IF_NO_FORK() (void)0
-#endif
+// True when this process can start others. Under user-mode emulation of the device a
+// guest process may be unable to fork (qemu-arm 7.2 runs such a child only when the
+// program was started through the armhf loader); probed once with a real fork.
+bool processesCanStart();
 
-// Path of a built program (gateway, fielddriver, tools) in the build tree.
+// Tests that start other processes with fork() call this first.
+#define MX_SKIP_IF_NO_FORK()                                                                   \
+    do {                                                                                       \
+        if (!processesCanStart())                                                              \
+            GTEST_SKIP() << "processes cannot be started under the emulator";                 \
+    } while (0)
+
+// Path of a built program (gateway, fielddriver, tools) in the build tree, for example
+// builtProgram("gateway/gateway"). In a cross build this is the generated wrapper that
+// runs the armhf program under the emulator; a native test build runs the armhf
+// programs of a cross build tree instead of its own when MX_TARGET_PROGRAMS names that
+// tree (environment at run time, or the CMake setting of the same name).
 QString builtProgram(const QString &relativePath);
 
 #endif
