@@ -328,6 +328,9 @@ TEST_F(Package, HoldsProgramsToolsExamplesAndUnits)
     for (const QFileInfo &program : programs) {
         const QByteArray head = readFile(program.filePath()).left(20);
         ASSERT_EQ(head.size(), 20) << program.fileName().toStdString();
+        EXPECT_TRUE(program.isExecutable()) << program.fileName().toStdString();
+        if (head.startsWith("#!"))
+            continue; // a front-end script (mxcheck) runs anywhere
         EXPECT_TRUE(head.startsWith("\x7f" "ELF")) << program.fileName().toStdString();
         const quint16 found = static_cast<quint16>(static_cast<unsigned char>(head[18]) | (static_cast<unsigned char>(head[19]) << 8));
         if (machine != 0) {
