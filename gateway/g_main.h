@@ -8,19 +8,29 @@
 #include "domparser.h"
 #include "g_01.h"
 #include "g_02.h"
+#include "g_05.h"
+#include "g_06.h"
+#include "g_07.h"
+#include "g_08.h"
+#include "g_09.h"
+#include "g_11.h"
 #include "g_define.h"
 #include "g_monitor.h"
+#include "operatedb.h"
 #include "ramrt.h"
 #include "recvassembler.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QDate>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QTcpSocket>
 #include <QTime>
 #include <QTimer>
+#include <functional>
 
 class QIODevice;
 
@@ -64,19 +74,41 @@ public:
     int writeDataToSocketRunCommpress(const DataBuf &record);
 
     // The nightly window (00:03:00 to 00:03:14) in which the history store trims its
-    // cache; the one-second task tick meets it up to 15 times.
+    // cache. The one-second task tick meets it up to 15 times; the store is compacted
+    // on the first of them only (see trimCacheIfDue).
     static bool isCacheTrimTime(const QTime &time);
+    // Compacts the history store when `now` lies in the nightly window and it has not
+    // been compacted on that date yet. True when it ran.
+    bool trimCacheIfDue(const QDateTime &now);
     // The code a socket error is logged with: 0 connection refused, 1 host not found,
     // 2 anything else.
     static int socketErrorCode(QAbstractSocket::SocketError error);
 
+    // Source of the local time read by the task tick; the system clock unless a test
+    // hands in another.
+    void setClock(std::function<QDateTime()> clock);
+
+    // Bytes the queues and the socket may hold. The report handlers keep the queues
+    // short on their own: a periodic or relate frame left unanswered is stored and
+    // withdrawn from its queue, an upload given up on is withdrawn too, and the alarm,
+    // upload and live-data timers stop while the link is down. What is left is bounded
+    // here.
     enum {
-        kMaxRead = 4096,              // bytes taken from the socket per read
-        kMaxQueuedBytes = 16 << 20,   // all three queues together; beyond it new frames are refused
+        kMaxRead = 4096,               // bytes taken from the socket per read
+        kMaxQueuedBytes = 16 << 20,    // all three queues together; beyond it new frames are refused
+        kMaxLiveBytes = 256 << 10,     // live-data frames waiting; beyond it the oldest give way
+        kMaxUnsentBytes = 64 << 10,    // unsent bytes in the socket above which nothing new is written
     };
 
     G_01 *g01;
     G_02 *g02;
+    G_05 *g05;
+    G_06 *g06;
+    G_07 *g07;
+    G_08 *g08;
+    G_09 *g09;
+    G_11 *g11;
+    QOperateDB *historyDb;
     QRamRT *ramRT;
     QTimer *taskTimer;
     QTimer *dataTimer;
@@ -113,10 +145,19 @@ private:
     QList<DataBuf> *queueFor(int code);
     bool queuesEmpty() const;
     void dispatch(const QList<QByteArray> &frames);
+    void removeQueued(QList<DataBuf> *queue, int at);
+    bool replaceWaiting(int code, const QByteArray &frame);
+    void makeRoomForLiveData(int length);
+    bool socketBacklogged();
+    void slotSocketBytesWritten();
 
     QElapsedTimer linkClock; // time base of the reassembler's idle discard
+    std::function<QDateTime()> clock;
+    QDate lastCacheTrim; // date the history store was last compacted
     bool readScheduled = false;
+    bool backlogLogged = false; // the current hold on a full socket has been logged
     qint64 queuedBytes = 0; // bytes held by the three queues
+    qint64 liveBytes = 0;   // of them, bytes of live-data frames
 };
 
 #endif

@@ -95,22 +95,24 @@ TEST(SendPath, QueueChoiceAndLimits)
     EXPECT_EQ(m.sendQueue1[0].data, frame(0x01, {}));
     EXPECT_TRUE(m.dataTimer->isActive());
 
-    // Memory is bounded: past 16 MiB queued, new frames are refused and logged.
+    // Memory is bounded: past 16 MiB queued, new frames are refused and logged. (Live
+    // data has a bound of its own, far below; control frames never wait in practice
+    // and serve as filler here.)
     const QByteArray large(4096, '\x11');
     for (int i = 0; i < 4096; ++i)
-        queue(m, 0x08, large);
-    EXPECT_LT(m.sendQueue3.size(), 4096);
-    EXPECT_GT(m.sendQueue3.size(), 4090);
-    const int refused = 4097 - static_cast<int>(m.sendQueue3.size());
+        queue(m, 0x09, large);
+    EXPECT_LT(m.sendQueue2.size(), 4096 + 3);
+    EXPECT_GT(m.sendQueue2.size(), 4090);
+    const int refused = 4096 + 3 - static_cast<int>(m.sendQueue2.size());
     const QByteArray report = frame(0x06, QByteArray(4096 - 15, '\x06'));
     const int before = static_cast<int>(m.sendQueue1.size());
     queue(m, 0x06, report);
     EXPECT_EQ(m.sendQueue1.size(), before);
     const QByteArray log = box.readLog();
-    EXPECT_EQ(countLines(log, "[g_main]send queue full, frame dropped, code = 0x08, len = 4096."), refused);
+    EXPECT_EQ(countLines(log, "[g_main]send queue full, frame dropped, code = 0x09, len = 4096."), refused);
     EXPECT_EQ(countLines(log, "[g_main]send queue full, frame dropped, code = 0x06, len = 4096."), 1);
     // Withdrawn frames free their room.
-    m.slotWithdrawMessage(0x08, large);
+    m.slotWithdrawMessage(0x09, large);
     queue(m, 0x06, report);
     EXPECT_EQ(m.sendQueue1.size(), before + 1);
 }
@@ -294,7 +296,8 @@ TEST(Connection, ConnectLoginStateAndCloses)
     EXPECT_EQ(m.socket->state(), QAbstractSocket::ConnectedState);
     m.g02->slotTimeOutEventRun();
     EXPECT_NE(m.socket->state(), QAbstractSocket::ConnectedState);
-    EXPECT_EQ(m.sendQueue1.size(), 6); // not sent: the send timer was not ticking here
+    // Not sent (the send timer was not ticking here), and one heartbeat waits at a time.
+    EXPECT_EQ(m.sendQueue1.size(), 1);
     waitFor([]() { return false; }, 200);
     EXPECT_EQ(countLines(box.readLog(), "[g_main]connection closed by server"), 0);
     m.slotTimeOutEventRun();
