@@ -309,7 +309,7 @@ void G_Main::makeRoomForLiveData(int length)
         ++dropped;
     }
     if (dropped > 0)
-        codec.SaveLogData(QStringLiteral("[g_main]live data waits too long, %1 oldest frames dropped.").arg(dropped));
+        codec.SaveLogData(QStringLiteral("[g_main]live data queue full, %1 oldest frames lost.").arg(dropped));
 }
 
 void G_Main::slotWriteDataToSocket(int code, unsigned char *frame, int length)
@@ -330,7 +330,11 @@ void G_Main::slotWriteDataToSocket(int code, unsigned char *frame, int length)
     if (code == 0x08)
         makeRoomForLiveData(length);
     if (queuedBytes + length > kMaxQueuedBytes) {
-        codec.SaveLogData(QStringLiteral("[g_main]send queue full, frame dropped, code = 0x%1, len = %2.")
+        // Reports and uploads are not lost here: a report frame that gets no answer is
+        // stored by its handler, an upload stays in the store. Anything else is.
+        const bool kept = code == 0x06 || code == 0x07 || code == 0x11;
+        codec.SaveLogData(QStringLiteral("[g_main]send queue full, frame %1, code = 0x%2, len = %3.")
+                              .arg(kept ? QStringLiteral("left to its handler") : QStringLiteral("lost"))
                               .arg(code, 2, 16, QLatin1Char('0'))
                               .arg(length));
         return;

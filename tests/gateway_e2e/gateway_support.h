@@ -119,13 +119,18 @@ inline group_data group(const QString &name, const QList<_data_info> &vars, int 
 class Running
 {
 public:
-    Running() { proc.setProcessChannelMode(QProcess::SeparateChannels); }
+    Running()
+    {
+        proc.setProcessChannelMode(QProcess::SeparateChannels);
+        QObject::connect(&proc, &QProcess::readyReadStandardOutput, [this]() { collect(); });
+        QObject::connect(&proc, &QProcess::readyReadStandardError, [this]() { errors += proc.readAllStandardError(); });
+    }
     explicit Running(const QString &program, const QStringList &args = {}) : Running() { start(program, args); }
     ~Running() { kill(); }
 
+    // Starts the program; the lines of an earlier run of the same object are kept.
     void start(const QString &program, const QStringList &args = {})
     {
-        QObject::connect(&proc, &QProcess::readyReadStandardOutput, [this]() { collect(); });
         proc.start(program, args);
         proc.waitForStarted(5000);
     }
@@ -169,8 +174,13 @@ public:
     }
     void send(const QString &command) { proc.write(command.toUtf8() + '\n'); }
 
+    // Milliseconds since the test process began of the arrival of each line.
+    qint64 arrival(int line) const { return line >= 0 && line < times.size() ? times.at(line) : -1; }
+
     QProcess proc;
     QStringList lines;
+    QList<qint64> times; // arrival of each line, see arrival()
+    QByteArray errors;   // standard error
 
 private:
     void collect()
@@ -179,8 +189,18 @@ private:
         int nl;
         while ((nl = static_cast<int>(partial.indexOf('\n'))) >= 0) {
             lines << QString::fromUtf8(partial.left(nl));
+            times << clock().elapsed();
             partial.remove(0, nl + 1);
         }
+    }
+    static const QElapsedTimer &clock()
+    {
+        static QElapsedTimer started = []() {
+            QElapsedTimer t;
+            t.start();
+            return t;
+        }();
+        return started;
     }
     QByteArray partial;
 };

@@ -323,7 +323,7 @@ TEST(Bounds, OldLiveDataGivesWayToNew)
     ASSERT_EQ(m.sendQueue3.size(), fit);
     EXPECT_EQ(m.sendQueue3.first().data.at(0), static_cast<char>(10));
     EXPECT_EQ(m.sendQueue3.last().data.at(0), static_cast<char>(fit + 9));
-    EXPECT_EQ(countLog(box, QStringLiteral("[g_main]live data waits too long, 1 oldest frames dropped.")), 10);
+    EXPECT_EQ(countLog(box, QStringLiteral("[g_main]live data queue full, 1 oldest frames lost.")), 10);
     ASSERT_EQ(m.sendQueue1.size(), 1);
     EXPECT_EQ(m.sendQueue1.first().data, alarm);
 
@@ -334,7 +334,7 @@ TEST(Bounds, OldLiveDataGivesWayToNew)
     for (int i = 0; i < fit; ++i)
         queueFrame(m, 0x08, QByteArray(batch, 'x'));
     EXPECT_EQ(m.sendQueue3.size(), fit);
-    EXPECT_EQ(countLog(box, QStringLiteral("[g_main]live data waits too long")), 10);
+    EXPECT_EQ(countLog(box, QStringLiteral("[g_main]live data queue full")), 10);
 }
 
 // A centre that stops reading: once 64 KB wait unsent in the socket, frames stay in

@@ -109,8 +109,9 @@ TEST(SendPath, QueueChoiceAndLimits)
     queue(m, 0x06, report);
     EXPECT_EQ(m.sendQueue1.size(), before);
     const QByteArray log = box.readLog();
-    EXPECT_EQ(countLines(log, "[g_main]send queue full, frame dropped, code = 0x09, len = 4096."), refused);
-    EXPECT_EQ(countLines(log, "[g_main]send queue full, frame dropped, code = 0x06, len = 4096."), 1);
+    EXPECT_EQ(countLines(log, "[g_main]send queue full, frame lost, code = 0x09, len = 4096."), refused);
+    // A report frame refused here is stored by its handler once no answer comes.
+    EXPECT_EQ(countLines(log, "[g_main]send queue full, frame left to its handler, code = 0x06, len = 4096."), 1);
     // Withdrawn frames free their room.
     m.slotWithdrawMessage(0x09, large);
     queue(m, 0x06, report);
