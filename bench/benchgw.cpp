@@ -74,20 +74,20 @@ private:
 
 int config(const Options &o)
 {
-    gwconfig::Spec spec;
-    spec.programName = o.text(QStringLiteral("--name"), spec.programName);
+    gwconfig::Shape shape;
+    shape.programName = o.text(QStringLiteral("--name"), shape.programName);
     const QString dir = o.text(QStringLiteral("--dir"));
     if (dir.isEmpty())
         return fail(QStringLiteral("config wants --dir"));
-    if (!o.number(QStringLiteral("--items"), &spec.items) || !o.number(QStringLiteral("--groups"), &spec.groups)
-        || !o.number(QStringLiteral("--relate"), &spec.relate) || !o.number(QStringLiteral("--triggers"), &spec.triggers)
-        || !o.number(QStringLiteral("--alarms"), &spec.alarms) || !o.number(QStringLiteral("--cyctime"), &spec.cyctime)
-        || !o.number(QStringLiteral("--live-ms"), &spec.liveMs) || !o.number(QStringLiteral("--port"), &spec.port)
-        || !o.number(QStringLiteral("--rmt-port"), &spec.rmtPort)
-        || !o.number(QStringLiteral("--state-var"), &spec.stateVar))
+    if (!o.number(QStringLiteral("--items"), &shape.items) || !o.number(QStringLiteral("--groups"), &shape.groups)
+        || !o.number(QStringLiteral("--relate"), &shape.relate) || !o.number(QStringLiteral("--triggers"), &shape.triggers)
+        || !o.number(QStringLiteral("--alarms"), &shape.alarms) || !o.number(QStringLiteral("--cyctime"), &shape.cyctime)
+        || !o.number(QStringLiteral("--live-ms"), &shape.liveMs) || !o.number(QStringLiteral("--port"), &shape.port)
+        || !o.number(QStringLiteral("--rmt-port"), &shape.rmtPort)
+        || !o.number(QStringLiteral("--state-var"), &shape.stateVar))
         return 2;
     QString error;
-    if (!gwconfig::write(spec, dir, o.text(QStringLiteral("--layout")), &error))
+    if (!gwconfig::write(shape, dir, o.text(QStringLiteral("--layout")), &error))
         return fail(error);
     return 0;
 }

@@ -25,7 +25,7 @@ QString header(const QString &root)
 }
 
 // First item and item count of group g: the remainder goes to the first groups.
-void groupSpan(const Spec &s, int g, int *first, int *count)
+void groupSpan(const Shape &s, int g, int *first, int *count)
 {
     const int base = s.items / s.groups;
     const int extra = s.items % s.groups;
@@ -35,7 +35,7 @@ void groupSpan(const Spec &s, int g, int *first, int *count)
 
 } // namespace
 
-bool write(const Spec &s, const QString &dir, const QString &layoutPath, QString *error)
+bool write(const Shape &s, const QString &dir, const QString &layoutPath, QString *error)
 {
     if (s.groups < 1 || s.items < 3 * s.groups || s.items > 4000) {
         *error = QStringLiteral("need 1 or more groups of at least three items each, at most 4000 items");

@@ -9,7 +9,7 @@
 
 namespace gwconfig {
 
-struct Spec
+struct Shape
 {
     QString programName = QStringLiteral("gateway"); // root element of the link file
     int items = 4000;      // items 0 .. items-1, all in groups (status items included)
@@ -26,8 +26,8 @@ struct Spec
 
 // Writes the six configuration files into `dir` and the item layout to `layoutPath`
 // (lines "status <item>", "value <item>", "breaker <item>", "trigger <item> <value>").
-// False with a message when the spec cannot be laid out or a file cannot be written.
-bool write(const Spec &spec, const QString &dir, const QString &layoutPath, QString *error);
+// False with a message when the shape cannot be laid out or a file cannot be written.
+bool write(const Shape &shape, const QString &dir, const QString &layoutPath, QString *error);
 
 } // namespace gwconfig
 

@@ -11,14 +11,14 @@
 TEST(BenchConfig, LargeConfigurationReadsBackWhole)
 {
     Sandbox sandbox;
-    gwconfig::Spec spec; // 4000 items, 300 groups, 50 relate variables on 10 triggers
-    spec.port = 6001;
-    spec.rmtPort = 7;
-    spec.cyctime = 1;
-    spec.liveMs = 1000;
+    gwconfig::Shape shape; // 4000 items, 300 groups, 50 relate variables on 10 triggers
+    shape.port = 6001;
+    shape.rmtPort = 7;
+    shape.cyctime = 1;
+    shape.liveMs = 1000;
     const QString layoutPath = sandbox.root() + QStringLiteral("/layout");
     QString error;
-    ASSERT_TRUE(gwconfig::write(spec, sandbox.configDir(), layoutPath, &error)) << qPrintable(error);
+    ASSERT_TRUE(gwconfig::write(shape, sandbox.configDir(), layoutPath, &error)) << qPrintable(error);
 
     QDomParser p;
     ASSERT_TRUE(p.initDataXMLList(sandbox.configDir(), QStringLiteral("gateway")));
@@ -90,13 +90,13 @@ TEST(BenchConfig, RefusesLayoutsThatCannotBeBuilt)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        gwconfig::Spec spec;
-        spec.items = c.items;
-        spec.groups = c.groups;
-        spec.relate = c.relate;
-        spec.triggers = c.triggers;
+        gwconfig::Shape shape;
+        shape.items = c.items;
+        shape.groups = c.groups;
+        shape.relate = c.relate;
+        shape.triggers = c.triggers;
         QString error;
-        EXPECT_FALSE(gwconfig::write(spec, sandbox.configDir(), QString(), &error));
+        EXPECT_FALSE(gwconfig::write(shape, sandbox.configDir(), QString(), &error));
         EXPECT_FALSE(error.isEmpty());
     }
 }
