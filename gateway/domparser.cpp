@@ -87,7 +87,13 @@ bool QDomParser::loadDocument(const QString &dir, const QString &file, QDomDocum
         report(reportOnStdout, positionText(0, 0, f.errorString()));
         return false;
     }
-    const QByteArray raw = f.read(static_cast<qint64>(kMaxFileBytes) + 1);
+    // Read in pieces until the end or just past the limit: asking for the limit in one
+    // read would allocate 16 MiB for every file of a few kilobytes.
+    QByteArray raw;
+    char chunk[16 * 1024];
+    qint64 n = 0;
+    while (raw.size() <= kMaxFileBytes && (n = f.read(chunk, sizeof chunk)) > 0)
+        raw.append(chunk, static_cast<qsizetype>(n));
     f.close();
     if (raw.size() > kMaxFileBytes) {
         report(reportOnStdout,

@@ -36,6 +36,13 @@ int writeFrame(unsigned char *out, int outSize, int code, int buildingId, int ga
     return upframe::seal(out, outSize, code, buildingId, gatewayId, length - upframe::kOverhead);
 }
 
+// Index and meter base come from two configuration files: add them in 64 bits, then
+// keep the six digits the record's field holds, as the codec would.
+static int dataNumber(int index, int meterBase)
+{
+    return static_cast<int>((static_cast<long long>(index) + meterBase) % 1000000);
+}
+
 int buildFrame(unsigned char *out, int outSize, int code, int buildingId, int gatewayId, int meterBase,
                const group_data &group, const QString &time, const ItemReader &itemValue)
 {
@@ -59,7 +66,7 @@ int buildFrame(unsigned char *out, int outSize, int code, int buildingId, int ga
     records.reserve(k);
     for (const _data_info &var : group.vars)
         if (isIncluded(var))
-            records.append(Record{var.unit.toInt(), var.index + meterBase, itemValue(var.index)});
+            records.append(Record{var.unit.toInt(), dataNumber(var.index, meterBase), itemValue(var.index)});
     unsigned char line[2];
     G_Define::DectoBCD(group.vars.first().note.toInt(), line, 2);
     return writeFrame(out, outSize, code, buildingId, gatewayId, line, time, records);

@@ -55,7 +55,10 @@ int buildGroupFrame(int code, const group_data &group, const ItemReader &read, c
     unsigned char *rec = p + 12;
     for (const _data_info &v : group.vars) {
         G_Define::DectoBCD(intOf(v.unit), rec, 3);
-        G_Define::DectoBCD(v.index + ids.meterBase, rec + 3, 3);
+        // Index and meter base come from two configuration files: add them in 64 bits,
+        // then keep the six digits the field holds, as the codec would.
+        const long long number = static_cast<long long>(v.index) + ids.meterBase;
+        G_Define::DectoBCD(static_cast<int>(number % 1000000), rec + 3, 3);
         G_Define::VerifyValue(toSingle(read(v.index)), rec + 6);
         rec += kRecordSize;
     }

@@ -255,6 +255,23 @@ TEST(ConfigFiles, MalformedFilesReportLineAndColumn)
     EXPECT_TRUE(stdoutText.startsWith("Line 4, column ")) << stdoutText.constData();
 }
 
+// A file beyond the size limit is refused before it is parsed, however it is built;
+// the limit is the only thing wrong with this one.
+TEST(ConfigFiles, FileBeyondSizeLimitIsRefused)
+{
+    Sandbox sandbox;
+    QByteArray content = "<?xml version=\"1.0\"?>\n<List><Group name=\"A\"/></List>\n<!--";
+    content += QByteArray(QDomParser::kMaxFileBytes - content.size() - 3, 'x') + "-->";
+    ASSERT_EQ(content.size(), QDomParser::kMaxFileBytes);
+    sandbox.writeConfig(QStringLiteral("DBList.xml"), content + "\n");
+    QDomParser p;
+    WarningCapture warnings;
+    EXPECT_FALSE(p.readDBListXml(sandbox.configDir(), QStringLiteral("DBList.xml")));
+    EXPECT_EQ(warnings.messages,
+              QStringList({QStringLiteral("Line 0, column 0: file larger than 16777216 bytes")}));
+    EXPECT_TRUE(p.groupList.isEmpty());
+}
+
 // Absent integer settings are 0; the start-up wait is kept inside 1..30 seconds.
 TEST(ConfigFiles, LinkFileStateVarAndAbsentSettings)
 {

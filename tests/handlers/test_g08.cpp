@@ -69,6 +69,37 @@ TEST(LiveData, GroupFrameBytes)
     EXPECT_EQ(f.mid(50, 13).toHex(' '), QByteArray("01 00 00 00 01 07 00 00 00 00 01 00 00"));
 }
 
+// Index and meter base come from two configuration files: any pair of numbers gives
+// the lowest six digits of their sum, without overflowing.
+TEST(LiveData, DataNumberOfExtremeIndexes)
+{
+    struct Case
+    {
+        const char *name;
+        int index;
+        int meterBase;
+        QByteArray number; // record bytes 3..5
+    } cases[] = {
+        {"ordinary", 12, 1000, "00 10 12"},
+        {"beyond six digits", 1234567, 0, "23 45 67"},
+        {"largest index", 2147483647, 1000, "48 46 47"},        // 2147484647
+        {"smallest index", -2147483647 - 1, -1000, "48 46 48"}, // -2147484648
+        {"largest base", 1, 2147483647, "48 36 48"},            // 2147483648
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        group_data g;
+        g.vars << hs::var("a", c.index, "1", "1");
+        livedata::Ids i = ids();
+        i.meterBase = c.meterBase;
+        QByteArray out(4096, '\0');
+        const int n = livedata::buildGroupFrame(0x08, g, kOnes, i, QStringLiteral("20261206044517"), hs::bytes(out),
+                                                static_cast<int>(out.size()));
+        ASSERT_EQ(n, 40);
+        EXPECT_EQ(out.mid(24 + 3, 3).toHex(' '), c.number);
+    }
+}
+
 TEST(LiveData, GroupsLeftOut)
 {
     struct Case

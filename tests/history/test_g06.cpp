@@ -54,6 +54,19 @@ TEST(RealDataFrame, ExactBytes)
     EXPECT_TRUE(upframe::isValid(out, n));
 }
 
+TEST(RealDataFrame, DataNumberOfExtremeIndexes)
+{
+    // A configured index near the int limit plus the meter base must not overflow:
+    // the record keeps the low six digits of the true sum.
+    const group_data g = group(QStringLiteral("g"), {variable(QStringLiteral("1"), QStringLiteral("100"), 2147483647)});
+    auto values = [](int) { return 1.0; };
+    unsigned char out[4096];
+    const int n = realdata::buildFrame(out, int(sizeof out), 6, 1, 1, 2147483647, g, QStringLiteral("20261206044500"), values);
+    ASSERT_EQ(n, 40);
+    // 2147483647 + 2147483647 = 4294967294: digits 967294.
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(out + 27), 3).toHex(), QByteArray("967294"));
+}
+
 TEST(RealDataFrame, FieldsTable)
 {
     struct Case

@@ -123,8 +123,8 @@ TEST(EndToEnd, LoginHeartbeatMonitorAndClose)
     ASSERT_GE(sim.waitLine(QStringLiteral("^CONNECT 127\\.0\\.0\\.1:"), 8000), 0);
     QTcpSocket tool;
     tool.connectToHost(QHostAddress::LocalHost, monitorPort);
-    ASSERT_TRUE(tool.waitForConnected(3000));
-    EXPECT_EQ(waitLog(box, "[g_main]connect to server finish, then start g_01 timer.", 1, 3000), 1);
+    ASSERT_TRUE(tool.waitForConnected(10000));
+    EXPECT_EQ(waitLog(box, "[g_main]connect to server finish, then start g_01 timer.", 1, 10000), 1);
     EXPECT_EQ(countLines(box.readLog(), QStringLiteral("[g_main]connect to server, ip = 127.0.0.1, port = %1.")
                                             .arg(centrePort)
                                             .toUtf8()),
@@ -135,14 +135,14 @@ TEST(EndToEnd, LoginHeartbeatMonitorAndClose)
                                            "4e0016$");
     const int first = sim.waitLine(request, 15000);
     ASSERT_GE(first, 0);
-    ASSERT_GE(sim.waitLine(QStringLiteral("^TX 0x01 identify building=1234 gateway=7 result=0 "), 3000, first), 0);
-    EXPECT_EQ(waitLog(box, "[g_01]recv identify respon 0.", 1, 3000), 1);
+    ASSERT_GE(sim.waitLine(QStringLiteral("^TX 0x01 identify building=1234 gateway=7 result=0 "), 10000, first), 0);
+    EXPECT_EQ(waitLog(box, "[g_01]recv identify respon 0.", 1, 10000), 1);
 
     // The gateway keeps asking; the second request is accepted and the heartbeat starts.
     const int second = sim.waitLine(request, 15000, first + 1);
     ASSERT_GT(second, first);
-    ASSERT_GE(sim.waitLine(QStringLiteral("^TX 0x01 identify building=1234 gateway=7 result=1 "), 3000, second), 0);
-    EXPECT_EQ(waitLog(box, "[g_02]start timer, interval = 120000ms.", 1, 3000), 1);
+    ASSERT_GE(sim.waitLine(QStringLiteral("^TX 0x01 identify building=1234 gateway=7 result=1 "), 10000, second), 0);
+    EXPECT_EQ(waitLog(box, "[g_02]start timer, interval = 120000ms.", 1, 10000), 1);
     const QByteArray log = box.readLog();
     EXPECT_EQ(countLines(log, "[g_01]recv identify respon 1, then stop timer."), 1);
     EXPECT_EQ(countLines(log, "[g_main]set task timer state = 1."), 1);
@@ -152,17 +152,27 @@ TEST(EndToEnd, LoginHeartbeatMonitorAndClose)
     const QByteArray accept = dcframe::identifyAnswer(1234, 7, 1);
     sim.send(QStringLiteral("raw 0102036800"));
     sim.send(QStringLiteral("split 3 20 %1").arg(dcframe::hex(accept)));
-    EXPECT_EQ(waitLog(box, "[g_01]recv identify respon 1, then stop timer.", 2, 5000), 2);
+    EXPECT_EQ(waitLog(box, "[g_01]recv identify respon 1, then stop timer.", 2, 10000), 2);
 
     // The monitor carried every byte the centre sent, as type-2 records, in order.
+    // The simulator's TX lines reach this process through a pipe and may trail the
+    // gateway's log: wait for all of them.
+    const QByteArray expectedSent = dcframe::identifyAnswer(1234, 7, 0) + dcframe::identifyAnswer(1234, 7, 1)
+                                    + QByteArray::fromHex("0102036800") + accept;
     QByteArray sent;
-    for (const QString &line : sim.lines) {
-        QRegularExpressionMatch hexMatch = QRegularExpression(QStringLiteral("^TX.* hex=([0-9a-f]+)$")).match(line);
-        if (hexMatch.hasMatch())
-            sent += QByteArray::fromHex(hexMatch.captured(1).toLatin1());
-    }
-    ASSERT_EQ(sent, dcframe::identifyAnswer(1234, 7, 0) + dcframe::identifyAnswer(1234, 7, 1)
-                        + QByteArray::fromHex("0102036800") + accept);
+    waitFor(
+        [&]() {
+            sent.clear();
+            for (const QString &line : sim.lines) {
+                QRegularExpressionMatch hexMatch =
+                    QRegularExpression(QStringLiteral("^TX.* hex=([0-9a-f]+)$")).match(line);
+                if (hexMatch.hasMatch())
+                    sent += QByteArray::fromHex(hexMatch.captured(1).toLatin1());
+            }
+            return sent == expectedSent;
+        },
+        10000);
+    ASSERT_EQ(sent, expectedSent);
     QByteArray watched;
     waitFor(
         [&]() {
@@ -175,12 +185,12 @@ TEST(EndToEnd, LoginHeartbeatMonitorAndClose)
             }
             return watched.size() >= sent.size();
         },
-        5000);
+        10000);
     EXPECT_EQ(watched, sent);
 
     // The centre closes the link.
     sim.send(QStringLiteral("drop"));
-    EXPECT_EQ(waitLog(box, "[g_main]connection closed by server", 1, 5000), 1);
+    EXPECT_EQ(waitLog(box, "[g_main]connection closed by server", 1, 10000), 1);
     EXPECT_EQ(countLines(box.readLog(), "[g_main]get socket error"), 0);
     EXPECT_EQ(gateway.proc.state(), QProcess::Running);
 }

@@ -29,26 +29,50 @@ bool DcSim::listen(quint16 port)
         dcsimPrint(QStringLiteral("ERROR cannot listen on 127.0.0.1:%1: %2").arg(port).arg(server.errorString()));
         return false;
     }
-    dcsimPrint(QStringLiteral("LISTEN 127.0.0.1:%1").arg(server.serverPort()));
+    printLink(QStringLiteral("LISTEN 127.0.0.1:%1").arg(server.serverPort()),
+              QStringLiteral("CENTRE  listening on 127.0.0.1:%1").arg(server.serverPort()));
     return true;
+}
+
+void DcSim::setView(const dcview::Names &n)
+{
+    view = true;
+    names = n;
+}
+
+void DcSim::printFrame(const Frame &f, bool fromGateway)
+{
+    if (view) {
+        for (const QString &line : dcview::viewFrame(f, fromGateway, names, QDateTime::currentDateTime()))
+            dcsimPrint(line);
+        return;
+    }
+    dcsimPrint((fromGateway ? QStringLiteral("RX ") : QStringLiteral("TX ")) + describe(f)
+               + (policy.printHex ? QStringLiteral(" hex=") + hex(f.raw) : QString()));
+}
+
+void DcSim::printLink(const QString &plain, const QString &readable)
+{
+    dcsimPrint(view ? QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss  ")) + readable : plain);
 }
 
 void DcSim::accept()
 {
     while (QTcpSocket *next = server.nextPendingConnection()) {
         if (client) {
-            dcsimPrint(QStringLiteral("REPLACED"));
+            printLink(QStringLiteral("REPLACED"), QStringLiteral("LINK  a new connection replaces the old one"));
             client->disconnect(this);
             client->abort();
             client->deleteLater();
         }
         client = next;
         splitter.clear();
-        dcsimPrint(QStringLiteral("CONNECT %1:%2").arg(next->peerAddress().toString()).arg(next->peerPort()));
+        const QString peer = QStringLiteral("%1:%2").arg(next->peerAddress().toString()).arg(next->peerPort());
+        printLink(QStringLiteral("CONNECT ") + peer, QStringLiteral("LINK up: gateway connected from ") + peer);
         connect(next, &QTcpSocket::readyRead, this, &DcSim::readClient);
         connect(next, &QTcpSocket::disconnected, this, [this, next]() {
             if (client == next) {
-                dcsimPrint(QStringLiteral("CLOSED"));
+                printLink(QStringLiteral("CLOSED"), QStringLiteral("LINK down: the gateway closed the connection"));
                 client = nullptr;
             }
             next->deleteLater();
@@ -63,15 +87,23 @@ void DcSim::readClient()
     const QList<Splitter::Item> items = splitter.feed(client->readAll());
     for (const Splitter::Item &item : items) {
         if (!item.isFrame) {
-            dcsimPrint(QStringLiteral("RXJUNK %1 bytes hex=%2").arg(item.bytes.size()).arg(hex(item.bytes)));
+            printLink(QStringLiteral("RXJUNK %1 bytes hex=%2").arg(item.bytes.size()).arg(hex(item.bytes)),
+                      QStringLiteral("LINK  %1 bytes that are no frame").arg(item.bytes.size()));
             continue;
         }
         Frame f;
         parse(item.bytes, &f);
-        dcsimPrint(QStringLiteral("RX ") + describe(f)
-                   + (policy.printHex ? QStringLiteral(" hex=") + hex(f.raw) : QString()));
+        printFrame(f, true);
         handleFrame(f);
     }
+}
+
+bool DcSim::sendsFrames(const QString &command)
+{
+    static const QStringList senders{QStringLiteral("send09"), QStringLiteral("send08"), QStringLiteral("frame"),
+                                     QStringLiteral("raw"),    QStringLiteral("split"),  QStringLiteral("drop"),
+                                     QStringLiteral("quit")};
+    return senders.contains(command);
 }
 
 int DcSim::ackSlot(int code)
@@ -135,8 +167,7 @@ void DcSim::send(const QByteArray &bytes, bool isFrame)
     client->flush();
     Frame f;
     if (isFrame && parse(bytes, &f))
-        dcsimPrint(QStringLiteral("TX ") + describe(f)
-                   + (policy.printHex ? QStringLiteral(" hex=") + hex(bytes) : QString()));
+        printFrame(f, false);
     else
         dcsimPrint(QStringLiteral("TXRAW %1 bytes hex=%2").arg(bytes.size()).arg(hex(bytes)));
 }
@@ -253,7 +284,7 @@ bool DcSim::command(const QString &line, QString *message)
             c->disconnect(this);
             c->disconnectFromHost();
             c->deleteLater();
-            dcsimPrint(QStringLiteral("DROPPED"));
+            printLink(QStringLiteral("DROPPED"), QStringLiteral("LINK down: dropped by the centre"));
         }
     } else if (cmd == QLatin1String("quit") && w.size() == 1) {
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
@@ -287,9 +318,14 @@ void DcSim::readStdin()
         if (line.isEmpty())
             continue;
         QString message;
-        if (command(line, &message))
-            dcsimPrint(QStringLiteral("OK ") + line.section(QLatin1Char(' '), 0, 0));
-        else
+        if (command(line, &message)) {
+            const QString word = line.section(QLatin1Char(' '), 0, 0);
+            if (!view)
+                dcsimPrint(QStringLiteral("OK ") + word);
+            else if (!sendsFrames(word)) // those show what they sent
+                printLink(QString(), QStringLiteral("CENTRE  ") + line.simplified());
+        } else {
             dcsimPrint(QStringLiteral("ERROR ") + message);
+        }
     }
 }

@@ -4,6 +4,7 @@
 #define DCSIM_H
 
 #include "dcframe.h"
+#include "dcview.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -34,6 +35,9 @@ public:
     bool listen(quint16 port);
     // Runs one command line (the stdin commands); false with a message when unknown.
     bool command(const QString &line, QString *message);
+    // Prints the readable view (tables with the variables' names, alarm lines, short
+    // link lines) instead of one decoded line per frame.
+    void setView(const dcview::Names &names);
 
 private:
     void accept();
@@ -43,6 +47,9 @@ private:
     void sendSplit(const QByteArray &bytes, int piece, int gapMs);
     void readStdin();
     static int ackSlot(int code);
+    static bool sendsFrames(const QString &command);
+    void printFrame(const dcframe::Frame &frame, bool fromGateway);
+    void printLink(const QString &plain, const QString &readable);
 
     DcPolicy policy;
     QTcpServer server;
@@ -52,6 +59,8 @@ private:
     QByteArray stdinBuffer;
     int building = 0; // ids of the last frame received, used for frames sent unasked
     int gateway = 0;
+    bool view = false;
+    dcview::Names names;
 };
 
 void dcsimPrint(const QString &line);

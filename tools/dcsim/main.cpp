@@ -27,7 +27,12 @@ static const char kCommands[] =
     "  TX <frame> hex=<bytes>            a frame sent to it\n"
     "  RXJUNK <n> bytes hex=..., TXRAW <n> bytes hex=...\n"
     "A decoded report reads e.g.\n"
-    "  0x06 report building=1234 gateway=7 line=1 time=2026-12-06 04:45:00 records=2: 12=231.50 (unit 1), 13=-3.25 (unit 1)\n";
+    "  0x06 report building=1234 gateway=7 line=1 time=2026-12-06 04:45:00 records=2: 12=231.50 (unit 1), 13=-3.25 (unit 1)\n"
+    "With --names the output is the readable view instead, e.g.\n"
+    "  12:01:00  SCHEDULED REPORT (0x06)  line 1 (meter1)  time 2026-12-06 12:01:00  2 values\n"
+    "       no.  name  description      value  time\n"
+    "         1  Ua    A-phase voltage  230.40  12:01:00\n"
+    "and commands are answered only by what they send, a CENTRE line, or ERROR.\n";
 
 int main(int argc, char **argv)
 {
@@ -51,7 +56,13 @@ int main(int argc, char **argv)
     QCommandLineOption delay(QStringLiteral("ack-delay"), QStringLiteral("Delay acknowledgements by <ms>."),
                              QStringLiteral("ms"), QStringLiteral("0"));
     QCommandLineOption noHex(QStringLiteral("no-hex"), QStringLiteral("Leave the hex bytes out of RX/TX lines."));
-    parser.addOptions({port, refuse, refuseAll, clock, noHeartbeat, ack, delay, noHex});
+    QCommandLineOption names(QStringLiteral("names"),
+                             QStringLiteral("Readable view: reports as tables with the names of the gateway's "
+                                            "VarList.xml (the meter base from XMLConfig.xml beside it), alarms "
+                                            "and link changes as short lines, heartbeats and acknowledgements "
+                                            "left out."),
+                             QStringLiteral("VarList.xml"));
+    parser.addOptions({port, refuse, refuseAll, clock, noHeartbeat, ack, delay, noHex, names});
     parser.process(app);
 
     DcPolicy policy;
@@ -85,6 +96,15 @@ int main(int argc, char **argv)
     }
 
     DcSim sim(policy);
+    if (parser.isSet(names)) {
+        dcview::Names table;
+        QString error;
+        if (!dcview::loadNames(parser.value(names), &table, &error)) {
+            fprintf(stderr, "dcsim: --names: %s\n", qPrintable(error));
+            return 2;
+        }
+        sim.setView(table);
+    }
     if (!sim.listen(static_cast<quint16>(portNumber)))
         return 1;
     return app.exec();
